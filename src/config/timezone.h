@@ -1,0 +1,50 @@
+// The application time zone and the exam time text.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace date {
+class time_zone;
+}
+
+namespace config {
+
+using WallTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+// A wall-clock value of the application zone, held as if it were UTC (no
+// conversion happens on it); matches what "timestamp without time zone" stores.
+struct LocalTime {
+    std::chrono::sys_time<std::chrono::microseconds> t;
+};
+
+// Loads the zone by name; falls back as the start-up rules say. Returns the
+// warnings it printed count (0 when the zone loaded).
+void setAppTimezone(const std::string& name, bool verbose = true);
+const std::string& appTimezoneName();  // name actually in use ("WIB" when fixed)
+
+// Current application-zone wall clock.
+LocalTime nowLocal();
+// UTC instant → application wall clock and back.
+LocalTime toLocal(std::chrono::sys_time<std::chrono::microseconds> utc);
+std::chrono::sys_time<std::chrono::microseconds> toUtc(LocalTime local);
+// Offset of the zone at that wall clock, as "+07:00".
+std::string offsetText(LocalTime local);
+
+// Re-labels a zone-less wall-clock value as application-zone time: the
+// same digits, interpreted in AppTimezone, giving the UTC instant.
+std::chrono::sys_time<std::chrono::microseconds> InterpretAsAppTimezone(LocalTime t);
+
+// Parsing and formatting of the database's text form "YYYY-MM-DD HH:MM:SS[.ffffff]"
+// (an optional zone suffix is ignored).
+std::optional<LocalTime> parseDbTimestamp(std::string_view text);
+// "YYYY-MM-DD HH:MM:SS.ffffff" for writing a parameter.
+std::string formatDbTimestamp(LocalTime t);
+// RFC 3339 with the fraction that is there and the application zone offset,
+// from the database's text of a timestamp-without-zone column ("" stays "").
+std::string rfc3339FromDb(std::string_view text);
+// RFC 3339 for a timestamptz text such as "2025-01-02 03:04:05.5+07".
+std::string rfc3339FromDbTz(std::string_view text);
+
+}  // namespace config

@@ -1,0 +1,247 @@
+// Public face of the HTTP layer. Handlers and middleware include only this
+// header (and bind.h); everything asynchronous stays inside src/web/*.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace db {
+class Pool;
+}
+
+namespace web {
+
+// Insertion-ordered JSON: records keep their field order on the wire.
+using Json = nlohmann::ordered_json;
+
+// An error a handler "returns": the reply becomes plain text with this status.
+struct HttpError : std::runtime_error {
+    int status;
+    HttpError(int s, const std::string& msg) : std::runtime_error(msg), status(s) {}
+};
+
+// Case-insensitive header list that keeps order and duplicates.
+class Headers {
+public:
+    std::string get(std::string_view name) const;  // first value, "" when absent
+    bool has(std::string_view name) const;
+    void set(std::string_view name, std::string value);  // replaces every value
+    void add(std::string_view name, std::string value);
+    void remove(std::string_view name);
+    const std::vector<std::pair<std::string, std::string>>& all() const { return items_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// One uploaded part of a multipart body. Small parts stay in memory, large
+// ones are spooled to a private temporary file removed with the request.
+class UploadedFile {
+public:
+    std::string fieldName;
+    std::string fileName;     // as the client sent it; never use it as a disk name
+    std::string contentType;  // the part's Content-Type, "" when absent
+    std::size_t size = 0;
+
+    std::string bytes() const;        // whole content
+    const std::string& path() const;  // a file holding the content (spooled on demand)
+    bool inMemory() const { return tempPath_.empty(); }
+
+    // Used by the parser.
+    std::string memory_;
+    mutable std::string tempPath_;
+    mutable bool ownsTemp_ = false;
+    ~UploadedFile();
+};
+
+struct Request {
+    std::string method;     // upper case
+    std::string target;     // as received
+    std::string path;       // percent-decoded, without the query
+    std::string rawPath;    // path as received, without the query
+    std::string rawQuery;   // text after '?'
+    int versionMinor = 1;
+    Headers headers;
+    std::string body;       // body when held in memory
+    std::string bodyFile;   // path of the spooled body when large, else ""
+    std::size_t bodySize = 0;
+    std::string remoteAddr;
+
+    std::string header(std::string_view name) const { return headers.get(name); }
+    // First value of a query key (decoded), or def when absent.
+    std::string query(std::string_view key, std::string def = "") const;
+    bool hasQuery(std::string_view key) const;
+    std::vector<std::string> queryAll(std::string_view key) const;
+};
+
+struct Response {
+    int status = 200;
+    Headers headers;
+    std::string body;
+    std::string file;  // when set, the body is this file's content
+};
+
+class App;
+struct Layer;
+
+class Context {
+public:
+    Request req;
+    Response res;
+
+    // Request-context values.
+    db::Pool* db = nullptr;
+    std::optional<int> userID;
+    std::string userRole;
+    std::string userName;
+    std::optional<std::vector<int>> allowedGroupIDs;
+    std::optional<int> siswaID;
+    std::string errorText;  // the returned error shown by the access log
+
+    Context();
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // Route parameters.
+    std::string param(std::string_view name) const;
+    // A parameter that is not a whole number reads as 0.
+    int paramInt(std::string_view name) const;
+
+    // Runs the next matching middleware or route.
+    void next();
+
+    // Replies.
+    void status(int code) { res.status = code; }
+    void json(int status, const Json& body);
+    void error(int status, std::string_view message);  // {"error": message}
+    void text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
+    void data(int status, std::string contentType, std::string body);
+    // A download: Content-Disposition attachment with the file name.
+    void attachment(std::string_view fileName, std::string contentType, std::string body);
+    void sendFile(const std::string& path, std::string contentType = "");
+    void setHeader(std::string_view name, std::string value) { res.headers.set(name, std::move(value)); }
+
+    // Body access. A spooled body is read from its file.
+    std::string bodyText() const;
+    // Parses the body as JSON; nullopt when it is not valid JSON.
+    std::optional<Json> jsonBody() const;
+
+    // Form values from a multipart or url-encoded body (parsed once, lazily).
+    // A malformed multipart body throws HttpError(400).
+    std::optional<std::string> formValue(std::string_view name);
+    const UploadedFile* formFile(std::string_view name);
+    std::vector<const UploadedFile*> formFiles(std::string_view name);
+
+    std::string clientIP() const { return req.remoteAddr; }
+    std::string userAgent() const { return req.header("User-Agent"); }
+
+    // Internal to the dispatcher.
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+using Handler = std::function<void(Context&)>;
+
+class Group {
+public:
+    Group(App& app, std::string prefix) : app_(&app), prefix_(std::move(prefix)) {}
+    Group& use(Handler mw);
+    Group& get(std::string_view path, Handler h);
+    Group& post(std::string_view path, Handler h);
+    Group& put(std::string_view path, Handler h);
+    Group& patch(std::string_view path, Handler h);
+    Group& del(std::string_view path, Handler h);
+    Group group(std::string_view prefix, std::vector<Handler> middleware = {});
+    const std::string& prefix() const { return prefix_; }
+
+private:
+    App* app_;
+    std::string prefix_;
+};
+
+// Access-log skip rule: path and final status → true to leave the line out.
+using LogSkip = std::function<bool(const std::string& path, int status)>;
+
+class App {
+public:
+    App();
+    ~App();
+
+    // Middleware for every request, or for a path prefix (segment boundary).
+    void use(Handler mw);
+    void use(std::string_view prefix, Handler mw);
+    // Routes; GET also answers HEAD. Paths may hold ":name" segments.
+    void get(std::string_view path, Handler h);
+    void post(std::string_view path, Handler h);
+    void put(std::string_view path, Handler h);
+    void patch(std::string_view path, Handler h);
+    void del(std::string_view path, Handler h);
+    void route(std::string_view method, std::string_view path, Handler h);
+    // A group installs its middleware on its prefix at the moment it is made.
+    Group group(std::string_view prefix, std::vector<Handler> middleware = {});
+
+    // Global behaviour wrapped around every request.
+    void enableCompression(bool on = true) { compress_ = on; }
+    void enableAccessLog(LogSkip skip);
+    void enableRecovery(bool on = true) { recover_ = on; }
+
+    // Runs one request through the stack (also used by tests).
+    void handle(Context& c) const;
+
+    const std::vector<Layer>& layers() const { return layers_; }
+
+private:
+    friend class Context;
+    std::vector<Layer> layers_;
+    bool compress_ = false;
+    bool recover_ = true;
+    bool log_ = false;
+    LogSkip logSkip_;
+};
+
+struct ServerOptions {
+    std::string address = "0.0.0.0";
+    std::uint16_t port = 8080;
+    unsigned ioThreads = 2;
+    unsigned workerThreads = 256;
+    std::size_t headerLimit = 4096;
+    std::size_t bodyLimit = 524288000;      // 500 MiB
+    std::size_t spoolThreshold = 1 << 20;   // bodies above this go to a temp file
+};
+
+// Binds the listening socket; throws std::system_error on failure, so the
+// caller can print its ready line only once the port is really held.
+class Server {
+public:
+    Server(const App& app, ServerOptions opt);
+    ~Server();
+    void bind();  // throws std::system_error
+    void run();   // blocks for the life of the process
+    void stop();
+    std::uint16_t port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Helpers shared by the layer and its users.
+std::string percentDecode(std::string_view s, bool plusAsSpace = false);
+std::string reasonPhrase(int status);
+std::string mimeType(std::string_view path);
+// Content-Disposition value for a download; quotes and control characters
+// are removed from the name so the header cannot be split.
+std::string contentDisposition(std::string_view fileName);
+
+}  // namespace web
