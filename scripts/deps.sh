@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages and npm modules the build and tests need.
+# Safe to run repeatedly: it only installs what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake pkg-config git
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libpq-dev
+  libxlsxwriter-dev libzip-dev libpugixml-dev libminizip-dev libvips-dev
+  libcurl4-openssl-dev libjwt-dev libcrypt-dev uuid-dev libre2-dev
+  libhowardhinnant-date-dev libfmt-dev zlib1g-dev libbrotli-dev
+  libgtest-dev libgmock-dev tzdata
+  postgresql-15 postgresql-client-15
+  nodejs npm
+)
+if [ "${KELVARA_TEST_DEPS:-0}" = 1 ]; then
+  PACKAGES+=(chromium python3 python3-openpyxl curl)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The web application's modules, from the committed lock file.
+if [ -f frontend/package-lock.json ]; then
+  stamp=frontend/node_modules/.lock-stamp
+  if [ ! -f "$stamp" ] || ! cmp -s frontend/package-lock.json "$stamp"; then
+    (cd frontend && npm ci --no-audit --no-fund)
+    cp frontend/package-lock.json "$stamp"
+  fi
+fi

@@ -1,0 +1,38 @@
+#include "handlers/globals.h"
+
+#include "handlers/privilege.h"
+
+std::counting_semaphore<50>& submitQueue() {
+    static std::counting_semaphore<50> q(50);
+    return q;
+}
+
+std::counting_semaphore<30>& liveScoreQueue() {
+    static std::counting_semaphore<30> q(30);
+    return q;
+}
+
+VostrelCommands& vostrelCommands() {
+    static VostrelCommands v;
+    return v;
+}
+
+const std::set<std::string>& validVostrelEventTypes() {
+    static const std::set<std::string> s = {"kiosk_escape", "split_screen",     "floating_app",      "notification_pull",
+                                            "app_killed",   "screen_off",       "screenshot_attempt"};
+    return s;
+}
+
+const std::set<std::string>& validAdminCommands() {
+    static const std::set<std::string> s = {"warn_popup", "force_reload", "remote_logout", "force_submit"};
+    return s;
+}
+
+void initHandlerGlobals() {
+    defaultPrivilegeConfig();
+    submitQueue();
+    liveScoreQueue();
+    vostrelCommands();
+    validVostrelEventTypes();
+    validAdminCommands();
+}

@@ -1,0 +1,25 @@
+// Process-wide state of the handlers, created once at start-up in a fixed
+// order by initHandlerGlobals.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <semaphore>
+#include <set>
+#include <string>
+
+// 50 submit slots; a submission waits for one.
+std::counting_semaphore<50>& submitQueue();
+// 30 live-score slots; a saved answer takes one only when free.
+std::counting_semaphore<30>& liveScoreQueue();
+
+// The pending staff command of each lockdown device, under its own mutex.
+struct VostrelCommands {
+    std::mutex vostrelCommandMu;
+    std::map<std::string, std::string> vostrelCommandQueue;  // device id → command JSON text
+};
+VostrelCommands& vostrelCommands();
+const std::set<std::string>& validVostrelEventTypes();
+const std::set<std::string>& validAdminCommands();
+
+void initHandlerGlobals();

@@ -1,0 +1,229 @@
+#include "middleware/auth.h"
+
+#include <jwt.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "config/console.h"
+#include "config/db.h"
+#include "config/env.h"
+#include "util/password.h"
+#include "web/http.h"
+
+namespace middleware {
+
+namespace {
+std::string& jwtKey() {
+    static std::string k;
+    return k;
+}
+
+std::string base64UrlDecode(std::string_view in) {
+    static const auto table = [] {
+        std::array<int, 256> t{};
+        t.fill(-1);
+        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = i;
+        return t;
+    }();
+    std::string out;
+    int val = 0, bits = -8;
+    for (unsigned char ch : in) {
+        if (table[ch] < 0) return "";
+        val = (val << 6) + table[ch];
+        bits += 6;
+        if (bits >= 0) {
+            out.push_back(static_cast<char>((val >> bits) & 0xFF));
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
+long long nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void initJwtKey() {
+    std::string k = config::env("JWT_SECRET");
+    if (k.empty()) {
+        config::warning("JWT_SECRET belum diatur; token login hanya berlaku selama proses ini berjalan");
+        k = util::secureRandomBytes(32);
+    }
+    jwtKey() = k;
+}
+
+std::optional<std::string> signToken(const Claims& c) {
+    if (jwtKey().empty()) initJwtKey();
+    jwt_t* jwt = nullptr;
+    if (jwt_new(&jwt) != 0) return std::nullopt;
+    std::optional<std::string> out;
+    const auto& key = jwtKey();
+    if (jwt_add_grant_int(jwt, "user_id", c.userID) == 0 && jwt_add_grant(jwt, "role", c.role.c_str()) == 0 &&
+        jwt_add_grant(jwt, "nama", c.nama.c_str()) == 0 && jwt_add_grant_int(jwt, "exp", c.exp) == 0 &&
+        jwt_add_grant_int(jwt, "iat", c.iat) == 0 &&
+        jwt_set_alg(jwt, JWT_ALG_HS256, reinterpret_cast<const unsigned char*>(key.data()),
+                    static_cast<int>(key.size())) == 0) {
+        char* s = jwt_encode_str(jwt);
+        if (s) {
+            out = std::string(s);
+            jwt_free_str(s);
+        }
+    }
+    jwt_free(jwt);
+    return out;
+}
+
+std::optional<Claims> verifyToken(const std::string& token) {
+    if (jwtKey().empty()) initJwtKey();
+    // Pin the algorithm from the header before any verification.
+    auto dot = token.find('.');
+    if (dot == std::string::npos || token.find('.', dot + 1) == std::string::npos) return std::nullopt;
+    web::Json header = web::Json::parse(base64UrlDecode(std::string_view(token).substr(0, dot)), nullptr, false);
+    if (!header.is_object() || !header.contains("alg") || header["alg"] != "HS256") return std::nullopt;
+
+    jwt_t* jwt = nullptr;
+    const auto& key = jwtKey();
+    if (jwt_decode(&jwt, token.c_str(), reinterpret_cast<const unsigned char*>(key.data()),
+                   static_cast<int>(key.size())) != 0 ||
+        !jwt) {
+        if (jwt) jwt_free(jwt);
+        return std::nullopt;
+    }
+    std::optional<Claims> out;
+    if (jwt_get_alg(jwt) == JWT_ALG_HS256) {
+        errno = 0;
+        long exp = jwt_get_grant_int(jwt, "exp");
+        bool hasExp = errno == 0;
+        errno = 0;
+        long uid = jwt_get_grant_int(jwt, "user_id");
+        bool hasUid = errno == 0;
+        if (hasExp && hasUid && exp > nowSeconds()) {
+            Claims c;
+            c.userID = static_cast<int>(uid);
+            const char* role = jwt_get_grant(jwt, "role");
+            const char* nama = jwt_get_grant(jwt, "nama");
+            c.role = role ? role : "";
+            c.nama = nama ? nama : "";
+            c.exp = exp;
+            errno = 0;
+            c.iat = jwt_get_grant_int(jwt, "iat");
+            out = c;
+        }
+    }
+    jwt_free(jwt);
+    return out;
+}
+
+namespace {
+constexpr const char* kStaffRowSQL =
+    "SELECT u.nama, u.role, "
+    "COALESCE((SELECT array_agg(og.group_id) FROM operator_groups og WHERE og.user_id = u.id), '{}') "
+    "FROM users u WHERE u.id = $1";
+
+std::vector<int> parseIntArray(std::string_view s) {
+    std::vector<int> out;
+    int cur = 0;
+    bool in = false, neg = false;
+    for (char ch : s) {
+        if (ch >= '0' && ch <= '9') {
+            cur = cur * 10 + (ch - '0');
+            in = true;
+        } else if (ch == '-') {
+            neg = true;
+        } else {
+            if (in) out.push_back(neg ? -cur : cur);
+            cur = 0;
+            in = neg = false;
+        }
+    }
+    if (in) out.push_back(neg ? -cur : cur);
+    return out;
+}
+}  // namespace
+
+void AdminAuth(web::Context& c) {
+    // Several groups install this check on the same prefix; once is enough.
+    if (c.userID) {
+        c.next();
+        return;
+    }
+    std::string h = c.req.header("Authorization");
+    if (h.empty() || h.rfind("Bearer ", 0) != 0) {
+        c.error(401, "Token tidak ditemukan");
+        return;
+    }
+    auto claims = verifyToken(h.substr(7));
+    if (!claims) {
+        c.error(401, "Token tidak valid atau sudah expired");
+        return;
+    }
+    // The user row decides: a deleted account loses access at once and a
+    // changed role applies immediately.
+    db::Result r;
+    try {
+        r = c.db->query(kStaffRowSQL, claims->userID);
+    } catch (const db::Error&) {
+        c.error(500, "Database error");
+        return;
+    }
+    if (r.empty()) {
+        c.error(401, "Token tidak valid atau sudah expired");
+        return;
+    }
+    c.userID = claims->userID;
+    c.userName = r[0][0].str();
+    c.userRole = r[0][1].str();
+    if (c.userRole == "operator") {
+        auto ids = parseIntArray(r[0][2].view());
+        if (!ids.empty()) c.allowedGroupIDs = std::move(ids);
+    }
+    c.next();
+}
+
+void SiswaAuth(web::Context& c) {
+    if (c.siswaID) {
+        c.next();
+        return;
+    }
+    std::string h = c.req.header("Authorization");
+    if (h.empty()) {
+        c.error(401, "Unauthorized: Missing token");
+        return;
+    }
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (true) {
+        size_t sp = h.find(' ', start);
+        pieces.push_back(h.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+        if (sp == std::string::npos) break;
+        start = sp + 1;
+    }
+    if (pieces.size() != 2 || pieces[0] != "Bearer") {
+        c.error(401, "Unauthorized: Invalid token format");
+        return;
+    }
+    db::Result r;
+    try {
+        r = c.db->query("SELECT id, status, siswa_id FROM siswa WHERE session_token = $1", pieces[1]);
+    } catch (const db::Error&) {
+        r = db::Result();
+    }
+    if (r.empty()) {
+        c.json(401, web::Json{{"error", "Sesi berakhir"}, {"session_replaced", true}});
+        return;
+    }
+    if (r[0][1].view() == "blocked") {
+        c.error(403, "Account is blocked");
+        return;
+    }
+    c.siswaID = r[0][0].asInt();
+    c.next();
+}
+
+}  // namespace middleware
