@@ -30,10 +30,11 @@ std::string base64UrlDecode(std::string_view in) {
         return t;
     }();
     std::string out;
-    int val = 0, bits = -8;
+    unsigned val = 0;
+    int bits = -8;
     for (unsigned char ch : in) {
         if (table[ch] < 0) return "";
-        val = (val << 6) + table[ch];
+        val = ((val << 6) + static_cast<unsigned>(table[ch])) & 0xFFFFFFu;
         bits += 6;
         if (bits >= 0) {
             out.push_back(static_cast<char>((val >> bits) & 0xFF));
@@ -72,7 +73,7 @@ std::optional<std::string> signToken(const Claims& c) {
         char* s = jwt_encode_str(jwt);
         if (s) {
             out = std::string(s);
-            jwt_free_str(s);
+            free(s);
         }
     }
     jwt_free(jwt);
