@@ -131,7 +131,7 @@ std::optional<LocalTime> parseDbTimestamp(std::string_view s) {
     }
     auto ymd = date::year(y) / date::month(mo) / date::day(d);
     if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
-    auto tp = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + microseconds(us);
+    auto tp = date::sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + microseconds(us);
     return LocalTime{time_point_cast<microseconds>(tp)};
 }
 
