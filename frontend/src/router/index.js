@@ -1,0 +1,12 @@
+import { createRouter, createWebHistory } from 'vue-router'
+import { routes } from './routes'
+import { createRouterGuard } from './guards'
+
+const router = createRouter({
+  history: createWebHistory(),
+  routes,
+})
+
+createRouterGuard(router)
+
+export default router

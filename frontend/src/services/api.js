@@ -1,0 +1,73 @@
+import axios from 'axios'
+import { KEY_TOKEN, KEY_SISWA_TOKEN, removeKeys, KEY_SISWA, KEY_USER } from '@/lib/storage'
+
+// The one HTTP client of the application; every call is same-origin.
+const api = axios.create({
+  baseURL: '',
+  headers: { 'Content-Type': 'application/json' },
+  withCredentials: true,
+})
+
+api.interceptors.request.use((config) => {
+  const url = config.url || ''
+  if (url.includes('/api/peserta/ujian/')) {
+    config.headers['Cache-Control'] = 'no-cache, no-store, must-revalidate'
+    config.headers['Pragma'] = 'no-cache'
+    config.headers['Expires'] = '0'
+  }
+  // A student session wins over a staff one held in the same browser.
+  const bearer = localStorage.getItem(KEY_SISWA_TOKEN) || localStorage.getItem(KEY_TOKEN)
+  if (bearer) config.headers['Authorization'] = `Bearer ${bearer}`
+  return config
+})
+
+// Requests whose pages show a refused credential themselves.
+const SELF_HANDLED_401 = [
+  'validate-token',
+  'verify-logout-code',
+  '/api/auth/peserta/login',
+  '/api/auth/admin/login',
+  'generate-soal',
+  'save-generated',
+]
+
+function load(path) {
+  window.location.href = path
+}
+
+function handleUnauthorized(url, body) {
+  if (SELF_HANDLED_401.some((part) => url.includes(part))) return
+  const here = window.location.pathname
+  if (body && body.session_replaced === true) {
+    removeKeys(KEY_SISWA_TOKEN, KEY_SISWA)
+    load('/peserta/login?reason=session_replaced')
+  } else if (here.includes('/peserta') || localStorage.getItem(KEY_SISWA_TOKEN)) {
+    removeKeys(KEY_SISWA_TOKEN, KEY_SISWA)
+    if (!here.includes('/peserta/login')) load('/peserta/login')
+  } else {
+    removeKeys(KEY_TOKEN, KEY_USER)
+    if (here !== '/admin') load('/admin')
+  }
+}
+
+function handleForbidden(body) {
+  console.warn('Akses ditolak:', body)
+  if (body && body.error === 'Account is blocked' && localStorage.getItem(KEY_SISWA_TOKEN)) {
+    removeKeys(KEY_SISWA_TOKEN, KEY_SISWA)
+    if (!window.location.pathname.includes('/peserta/login')) load('/peserta/login')
+  }
+}
+
+api.interceptors.response.use(
+  (response) => response,
+  (error) => {
+    const status = error?.response?.status
+    const body = error?.response?.data
+    const url = error?.config?.url || ''
+    if (status === 401) handleUnauthorized(url, body)
+    else if (status === 403) handleForbidden(body)
+    return Promise.reject(error)
+  },
+)
+
+export default api
