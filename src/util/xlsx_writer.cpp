@@ -55,7 +55,7 @@ void check(lxw_error err, const char* what) {
 // libxlsxwriter reads colour 0 as "unset"; black has its own value.
 lxw_color_t colour(std::uint32_t rgb) {
     rgb &= 0xFFFFFF;
-    return rgb == 0 ? LXW_COLOR_BLACK : rgb;
+    return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
 }
 
 uint8_t borderKind(Border b) {
