@@ -1,4 +1,4 @@
-import { KEY_PRIVILEGE, readJSON } from './storage'
+import { KEY_PRIVILEGE, readJSON } from './storage.js'
 
 const AGO = ['admin', 'guru', 'operator']
 const AO = ['admin', 'operator']
