@@ -61,6 +61,13 @@ public:
     std::string memory_;
     mutable std::string tempPath_;
     mutable bool ownsTemp_ = false;
+
+    UploadedFile() = default;
+    // A copy shares the file but never removes it; the original owns it.
+    UploadedFile(const UploadedFile& o);
+    UploadedFile& operator=(const UploadedFile& o);
+    UploadedFile(UploadedFile&& o) noexcept;
+    UploadedFile& operator=(UploadedFile&& o) noexcept;
     ~UploadedFile();
 };
 
@@ -82,6 +89,9 @@ struct Request {
     std::string query(std::string_view key, std::string def = "") const;
     bool hasQuery(std::string_view key) const;
     std::vector<std::string> queryAll(std::string_view key) const;
+
+    // Fills target, rawPath, rawQuery and the decoded path from a request target.
+    void setTarget(std::string_view target);
 };
 
 struct Response {
@@ -143,6 +153,9 @@ public:
     const UploadedFile* formFile(std::string_view name);
     std::vector<const UploadedFile*> formFiles(std::string_view name);
 
+    // Removes a file (a generated download, say) once the request has ended.
+    void deleteAfterResponse(std::string path);
+
     std::string clientIP() const { return req.remoteAddr; }
     std::string userAgent() const { return req.header("User-Agent"); }
 
@@ -152,6 +165,16 @@ public:
 };
 
 using Handler = std::function<void(Context&)>;
+
+// One entry of the App's ordered stack: middleware on a prefix, or a route.
+struct Layer {
+    enum class Kind { Use, Route };
+    Kind kind = Kind::Use;
+    std::string method;                 // routes only, upper case
+    std::string pattern;                // as registered, normalised
+    std::vector<std::string> segments;  // prefix or pattern split on '/'
+    Handler handler;
+};
 
 class Group {
 public:
@@ -172,6 +195,8 @@ private:
 
 // Access-log skip rule: path and final status → true to leave the line out.
 using LogSkip = std::function<bool(const std::string& path, int status)>;
+// The server's rule: quiet for assets, media and the well-known small files.
+bool defaultLogSkip(const std::string& path, int status);
 
 class App {
 public:

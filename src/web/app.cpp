@@ -1,0 +1,231 @@
+#include <chrono>
+#include <exception>
+
+#include "web/compress.h"
+#include "web/http.h"
+#include "web/internal.h"
+
+namespace web {
+
+std::vector<std::string> splitPath(std::string_view path) {
+    std::vector<std::string> out;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) return out;
+    for (;;) {
+        auto slash = path.find('/');
+        out.emplace_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
+std::string joinPath(std::string_view prefix, std::string_view path) {
+    std::string out(prefix);
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    if (!path.empty() && path.front() != '/') out.push_back('/');
+    out.append(path);
+    if (out.empty()) out = "/";
+    return out;
+}
+
+namespace {
+
+bool methodMatches(const std::string& layerMethod, const std::string& method) {
+    return layerMethod == method || layerMethod == "*" || (layerMethod == "GET" && method == "HEAD");
+}
+
+// Matches a route pattern against the request's decoded segments, filling
+// the ":name" parameters; a last segment "*name" takes the rest.
+bool routeMatches(const Layer& l, const std::vector<std::string>& segs,
+                  std::vector<std::pair<std::string, std::string>>& params) {
+    params.clear();
+    const auto& pat = l.segments;
+    for (std::size_t i = 0; i < pat.size(); ++i) {
+        const std::string& p = pat[i];
+        if (!p.empty() && p[0] == '*' && i + 1 == pat.size()) {
+            std::string rest;
+            for (std::size_t j = i; j < segs.size(); ++j) {
+                if (j > i) rest.push_back('/');
+                rest += segs[j];
+            }
+            params.emplace_back(p.substr(1), std::move(rest));
+            return true;
+        }
+        if (i >= segs.size()) return false;
+        if (!p.empty() && p[0] == ':') {
+            if (segs[i].empty()) return false;
+            params.emplace_back(p.substr(1), segs[i]);
+        } else if (p != segs[i]) {
+            return false;
+        }
+    }
+    return pat.size() == segs.size();
+}
+
+bool prefixMatches(const Layer& l, const std::vector<std::string>& segs) {
+    if (l.segments.size() > segs.size()) return false;
+    for (std::size_t i = 0; i < l.segments.size(); ++i)
+        if (l.segments[i] != segs[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- Context
+
+void Context::next() {
+    auto& im = *impl;
+    if (!im.app) throw std::logic_error("Context::next outside App::handle");
+    const auto& layers = im.app->layers_;
+    std::vector<std::pair<std::string, std::string>> params;
+    while (im.index < layers.size()) {
+        const Layer& l = layers[im.index++];
+        if (l.kind == Layer::Kind::Use) {
+            if (!prefixMatches(l, im.segments)) continue;
+            l.handler(*this);
+            return;
+        }
+        if (!methodMatches(l.method, req.method) || !routeMatches(l, im.segments, params)) continue;
+        auto saved = std::move(im.params);
+        im.params = std::move(params);
+        l.handler(*this);
+        im.params = std::move(saved);
+        return;
+    }
+    std::string msg = "Cannot " + req.method + " " + (req.rawPath.empty() ? req.path : req.rawPath);
+    errorText = msg;
+    text(404, std::move(msg));
+}
+
+// ----------------------------------------------------------------------- App
+
+App::App() = default;
+App::~App() = default;
+
+void App::use(Handler mw) { use("", std::move(mw)); }
+
+void App::use(std::string_view prefix, Handler mw) {
+    Layer l;
+    l.kind = Layer::Kind::Use;
+    l.pattern = joinPath(prefix, "");
+    l.segments = splitPath(l.pattern);
+    l.handler = std::move(mw);
+    layers_.push_back(std::move(l));
+}
+
+void App::route(std::string_view method, std::string_view path, Handler h) {
+    Layer l;
+    l.kind = Layer::Kind::Route;
+    l.method = std::string(method);
+    for (auto& ch : l.method)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    l.pattern = joinPath("", path);
+    l.segments = splitPath(l.pattern);
+    l.handler = std::move(h);
+    layers_.push_back(std::move(l));
+}
+
+void App::get(std::string_view path, Handler h) { route("GET", path, std::move(h)); }
+void App::post(std::string_view path, Handler h) { route("POST", path, std::move(h)); }
+void App::put(std::string_view path, Handler h) { route("PUT", path, std::move(h)); }
+void App::patch(std::string_view path, Handler h) { route("PATCH", path, std::move(h)); }
+void App::del(std::string_view path, Handler h) { route("DELETE", path, std::move(h)); }
+
+Group App::group(std::string_view prefix, std::vector<Handler> middleware) {
+    std::string p = joinPath(prefix, "");
+    for (auto& mw : middleware) use(p, std::move(mw));
+    return Group(*this, p);
+}
+
+void App::enableAccessLog(LogSkip skip) {
+    log_ = true;
+    logSkip_ = std::move(skip);
+}
+
+void App::handle(Context& c) const {
+    auto start = std::chrono::steady_clock::now();
+    auto& req = c.req;
+    if (req.rawPath.empty()) {
+        if (!req.target.empty()) {
+            req.setTarget(req.target);
+        } else {
+            req.rawPath = req.path.empty() ? "/" : req.path;
+            if (req.target.empty()) req.target = req.rawPath + (req.rawQuery.empty() ? "" : "?" + req.rawQuery);
+        }
+    }
+    if (req.path.empty()) req.path = percentDecode(req.rawPath);
+    if (req.method.empty()) req.method = "GET";
+
+    auto& im = *c.impl;
+    im.app = this;
+    im.index = 0;
+    im.params.clear();
+    im.segments = splitPath(req.rawPath);
+    for (auto& s : im.segments) s = percentDecode(s);
+
+    auto fail = [&](int status, std::string message) {
+        if (status < 100 || status > 599) status = 500;
+        c.res.file.clear();
+        c.res.headers.remove("Content-Disposition");
+        c.res.headers.remove("Content-Encoding");
+        c.res.headers.remove("Content-Length");
+        c.errorText = message;
+        c.text(status, std::move(message));
+    };
+    if (recover_) {
+        try {
+            c.next();
+        } catch (const HttpError& e) {
+            fail(e.status, e.what());
+        } catch (const std::exception& e) {
+            fail(500, e.what());
+        } catch (...) {
+            fail(500, "internal error");
+        }
+    } else {
+        c.next();
+    }
+
+    if (compress_) compressResponse(c);
+    if (log_) {
+        int status = c.res.status == 0 ? 200 : c.res.status;
+        if (!logSkip_ || !logSkip_(req.path, status)) {
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+            writeAccessLog(c, ns.count());
+        }
+    }
+}
+
+// --------------------------------------------------------------------- Group
+
+Group& Group::use(Handler mw) {
+    app_->use(prefix_, std::move(mw));
+    return *this;
+}
+Group& Group::get(std::string_view path, Handler h) {
+    app_->get(joinPath(prefix_, path), std::move(h));
+    return *this;
+}
+Group& Group::post(std::string_view path, Handler h) {
+    app_->post(joinPath(prefix_, path), std::move(h));
+    return *this;
+}
+Group& Group::put(std::string_view path, Handler h) {
+    app_->put(joinPath(prefix_, path), std::move(h));
+    return *this;
+}
+Group& Group::patch(std::string_view path, Handler h) {
+    app_->patch(joinPath(prefix_, path), std::move(h));
+    return *this;
+}
+Group& Group::del(std::string_view path, Handler h) {
+    app_->del(joinPath(prefix_, path), std::move(h));
+    return *this;
+}
+Group Group::group(std::string_view prefix, std::vector<Handler> middleware) {
+    return app_->group(joinPath(prefix_, prefix), std::move(middleware));
+}
+
+}  // namespace web

@@ -1,0 +1,172 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "web/bind.h"
+#include "web/http.h"
+#include "web/internal.h"
+#include "web/multipart.h"
+
+namespace web {
+
+namespace {
+
+// Url-encoded bodies are read whole; this bounds what one may hold.
+constexpr std::size_t kUrlEncodedLimit = 10 << 20;
+
+std::string readFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "reading request body");
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            throw std::system_error(e, std::generic_category(), "reading request body");
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string lowerMediaType(std::string_view contentType) {
+    auto semi = contentType.find(';');
+    auto t = contentType.substr(0, semi);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    std::string out(t);
+    for (auto& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+std::string contentDisposition(std::string_view fileName) {
+    std::string clean;
+    clean.reserve(fileName.size());
+    for (char ch : fileName) {
+        auto u = static_cast<unsigned char>(ch);
+        if (u < 0x20 || u == 0x7f || ch == '"' || ch == '\\') continue;
+        clean.push_back(ch);
+    }
+    return "attachment; filename=\"" + clean + "\"";
+}
+
+Context::Context() : impl(std::make_unique<Impl>()) {}
+
+Context::~Context() {
+    for (const auto& p : impl->tempFiles) ::unlink(p.c_str());
+}
+
+void Context::deleteAfterResponse(std::string path) { impl->tempFiles.push_back(std::move(path)); }
+
+std::string Context::param(std::string_view name) const {
+    for (const auto& [k, v] : impl->params)
+        if (k == name) return v;
+    return {};
+}
+
+int Context::paramInt(std::string_view name) const { return toIntOrZero(param(name)); }
+
+void Context::json(int status, const Json& body) {
+    res.status = status;
+    res.headers.set("Content-Type", "application/json; charset=utf-8");
+    res.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    res.file.clear();
+}
+
+void Context::error(int status, std::string_view message) { json(status, Json{{"error", std::string(message)}}); }
+
+void Context::text(int status, std::string body, std::string contentType) {
+    res.status = status;
+    res.headers.set("Content-Type", std::move(contentType));
+    res.body = std::move(body);
+    res.file.clear();
+}
+
+void Context::data(int status, std::string contentType, std::string body) {
+    text(status, std::move(body), std::move(contentType));
+}
+
+void Context::attachment(std::string_view fileName, std::string contentType, std::string body) {
+    res.headers.set("Content-Disposition", contentDisposition(fileName));
+    data(200, std::move(contentType), std::move(body));
+}
+
+void Context::sendFile(const std::string& path, std::string contentType) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        text(404, reasonPhrase(404));
+        return;
+    }
+    res.headers.set("Content-Type", contentType.empty() ? mimeType(path) : std::move(contentType));
+    res.body.clear();
+    res.file = path;
+}
+
+std::string Context::bodyText() const {
+    if (req.bodyFile.empty()) return req.body;
+    return readFile(req.bodyFile);
+}
+
+std::optional<Json> Context::jsonBody() const {
+    Json j = Json::parse(bodyText(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+namespace {
+// Parses the form once; a malformed body is remembered and reported on every read.
+const FormData& formOf(Context& c) {
+    auto& im = *c.impl;
+    if (!im.formParsed) {
+        im.formParsed = true;
+        std::string ct = c.req.header("Content-Type");
+        std::string type = lowerMediaType(ct);
+        if (type == "multipart/form-data") {
+            auto boundary = multipartBoundary(ct);
+            if (!boundary) {
+                im.formError = "no multipart boundary param in Content-Type";
+            } else {
+                try {
+                    im.form = c.req.bodyFile.empty() ? parseMultipart(c.req.body, *boundary)
+                                                     : parseMultipartFile(c.req.bodyFile, *boundary);
+                } catch (const MultipartError& e) {
+                    im.formError = e.what();
+                }
+            }
+        } else if (type == "application/x-www-form-urlencoded") {
+            std::size_t size = c.req.bodyFile.empty() ? c.req.body.size() : c.req.bodySize;
+            if (size > kUrlEncodedLimit) im.formError = "form body too large";
+            else im.form.values = parseUrlEncoded(c.bodyText());
+        }
+    }
+    if (im.formError) throw HttpError(400, *im.formError);
+    return im.form;
+}
+}  // namespace
+
+std::optional<std::string> Context::formValue(std::string_view name) {
+    if (const std::string* v = formOf(*this).value(name)) return *v;
+    return std::nullopt;
+}
+
+const UploadedFile* Context::formFile(std::string_view name) { return formOf(*this).file(name); }
+
+std::vector<const UploadedFile*> Context::formFiles(std::string_view name) {
+    std::vector<const UploadedFile*> out;
+    for (const auto& f : formOf(*this).files)
+        if (f->fieldName == name) out.push_back(f.get());
+    return out;
+}
+
+}  // namespace web

@@ -1,0 +1,471 @@
+// The network side: Boost.Beast over Asio. Connections are read and written
+// on io threads; each complete request runs on the worker pool so that a
+// handler waiting on the database never holds up another connection.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "web/http.h"
+#include "web/internal.h"
+#include "web/multipart.h"
+
+namespace web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A fixed set of threads draining one queue.
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned n) {
+        if (n == 0) n = 1;
+        threads_.reserve(n);
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { loop(); });
+    }
+    ~WorkerPool() { shutdown(); }
+
+    void post(std::function<void()> f) {
+        {
+            std::lock_guard lock(m_);
+            if (stop_) return;
+            q_.push_back(std::move(f));
+        }
+        cv_.notify_one();
+    }
+
+    // Drops what is still queued and waits for running tasks.
+    void shutdown() {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(m_);
+            if (stop_ && threads_.empty()) return;
+            stop_ = true;
+            dropped.swap(q_);
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+        threads_.clear();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> f;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [this] { return stop_ || !q_.empty(); });
+                if (stop_) return;
+                f = std::move(q_.front());
+                q_.pop_front();
+            }
+            f();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> q_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+std::system_error asSystemError(const boost::system::error_code& ec, const std::string& what) {
+    return std::system_error(std::error_code(ec), what);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
+}
+
+// What a connection needs from its server.
+struct ServerState {
+    const App& app;
+    ServerOptions opt;
+    WorkerPool workers;
+
+    ServerState(const App& a, ServerOptions o) : app(a), opt(std::move(o)), workers(opt.workerThreads) {}
+};
+
+constexpr std::size_t kBodyChunk = 64 * 1024;
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, ServerState& srv) : socket_(std::move(socket)), srv_(srv) {
+        boost::system::error_code ec;
+        socket_.set_option(tcp::no_delay(true), ec);
+        auto ep = socket_.remote_endpoint(ec);
+        if (!ec) {
+            auto addr = ep.address();
+            if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+                addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+            remote_ = addr.to_string();
+        }
+    }
+
+    ~Session() { discardBody(); }
+
+    void start() { readHeader(); }
+
+private:
+    void readHeader() {
+        header_.emplace();
+        header_->header_limit(static_cast<std::uint32_t>(srv_.opt.headerLimit));
+        header_->body_limit(srv_.opt.bodyLimit);
+        http::async_read_header(socket_, buffer_, *header_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    }
+
+    void onHeader(beast::error_code ec) {
+        if (ec == http::error::header_limit) return replyAndClose(431);
+        if (ec == http::error::body_limit) return replyAndClose(413);
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::operation_aborted) {
+            return close();
+        }
+        if (ec) return replyAndClose(400);
+
+        auto length = header_->content_length();
+        if (length && *length > srv_.opt.bodyLimit) return replyAndClose(413);
+
+        body_.emplace(std::move(*header_));
+        header_.reset();
+        body_->body_limit(srv_.opt.bodyLimit);
+
+        auto expect = body_->get()[http::field::expect];
+        if (!body_->is_done() && iequals(std::string_view(expect.data(), expect.size()), "100-continue") &&
+            body_->get().version() >= 11) {
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(socket_, asio::buffer(kContinue),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  if (ec) return self->close();
+                                  self->readBody();
+                              });
+            return;
+        }
+        if (body_->is_done()) return complete();
+        readBody();
+    }
+
+    void readBody() {
+        if (!chunk_) chunk_ = std::make_unique<char[]>(kBodyChunk);
+        auto& b = body_->get().body();
+        b.data = chunk_.get();
+        b.size = kBodyChunk;
+        b.more = true;
+        http::async_read_some(socket_, buffer_, *body_,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+    }
+
+    void onBody(beast::error_code ec) {
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec == http::error::body_limit) {
+            discardBody();
+            return replyAndClose(413);
+        }
+        if (ec) {
+            discardBody();
+            return close();
+        }
+        std::size_t got = kBodyChunk - body_->get().body().size;
+        try {
+            sink(std::string_view(chunk_.get(), got));
+        } catch (const std::exception&) {
+            discardBody();
+            return replyAndClose(500);
+        }
+        if (body_->is_done()) return complete();
+        readBody();
+    }
+
+    // Small bodies stay in memory; past the threshold they go to a temp file.
+    void sink(std::string_view data) {
+        if (data.empty()) return;
+        bodySize_ += data.size();
+        if (tmpFd_ < 0 && memBody_.size() + data.size() <= srv_.opt.spoolThreshold) {
+            memBody_.append(data);
+            return;
+        }
+        if (tmpFd_ < 0) {
+            auto [path, fd] = makeTempFile("kelvara-body");
+            tmpPath_ = std::move(path);
+            tmpFd_ = fd;
+            writeAll(memBody_);
+            memBody_.clear();
+            memBody_.shrink_to_fit();
+        }
+        writeAll(data);
+    }
+
+    void writeAll(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::write(tmpFd_, data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), "spooling request body");
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    void discardBody() {
+        if (tmpFd_ >= 0) {
+            ::close(tmpFd_);
+            tmpFd_ = -1;
+        }
+        if (!tmpPath_.empty()) {
+            ::unlink(tmpPath_.c_str());
+            tmpPath_.clear();
+        }
+        memBody_.clear();
+        bodySize_ = 0;
+    }
+
+    void complete() {
+        auto& m = body_->get();
+        auto ctx = std::make_shared<Context>();
+        auto& req = ctx->req;
+        auto method = m.method_string();
+        req.method.assign(method.data(), method.size());
+        auto target = m.target();
+        req.setTarget(std::string_view(target.data(), target.size()));
+        req.versionMinor = m.version() % 10;
+        for (const auto& f : m) {
+            auto n = f.name_string();
+            auto v = f.value();
+            req.headers.add(std::string_view(n.data(), n.size()), std::string(v.data(), v.size()));
+        }
+        req.remoteAddr = remote_;
+        req.bodySize = bodySize_;
+        if (tmpFd_ >= 0) {
+            ::close(tmpFd_);
+            tmpFd_ = -1;
+            req.bodyFile = tmpPath_;
+            ctx->impl->tempFiles.push_back(tmpPath_);
+            tmpPath_.clear();
+        } else {
+            req.body = std::move(memBody_);
+        }
+        memBody_.clear();
+        bodySize_ = 0;
+        keepAlive_ = m.keep_alive();
+        version_ = m.version();
+        head_ = m.method() == http::verb::head;
+        body_.reset();
+        chunk_.reset();
+
+        auto self = shared_from_this();
+        // The task hands its only reference on, so the request ends (and its
+        // temp files go) exactly when the reply has been written.
+        srv_.workers.post([self, ctx]() mutable {
+            try {
+                self->srv_.app.handle(*ctx);
+            } catch (const std::exception& e) {
+                ctx->text(500, e.what());
+            } catch (...) {
+                ctx->text(500, reasonPhrase(500));
+            }
+            auto exec = self->socket_.get_executor();
+            asio::post(exec, [self = std::move(self), ctx = std::move(ctx)]() mutable { self->write(std::move(ctx)); });
+        });
+    }
+
+    template <class Message>
+    void fillHeaders(Message& res, const Response& r, bool& keepAlive) {
+        for (const auto& [k, v] : r.headers.all()) {
+            if (iequals(k, "Content-Length") || iequals(k, "Transfer-Encoding")) continue;
+            if (iequals(k, "Connection")) {
+                if (iequals(v, "close")) keepAlive = false;
+                continue;
+            }
+            res.insert(beast::string_view(k.data(), k.size()), beast::string_view(v.data(), v.size()));
+        }
+    }
+
+    template <class Message>
+    void send(std::shared_ptr<Message> res, std::shared_ptr<Context> ctx, bool keepAlive) {
+        http::async_write(socket_, *res,
+                          [self = shared_from_this(), res, ctx, keepAlive](beast::error_code ec, std::size_t) mutable {
+                              ctx.reset();  // the request ends: its temp files go
+                              if (ec || !keepAlive) return self->close();
+                              self->readHeader();
+                          });
+    }
+
+    void write(std::shared_ptr<Context> ctx) {
+        Response& r = ctx->res;
+        int status = r.status == 0 ? 200 : r.status;
+        bool keepAlive = keepAlive_;
+        bool bodyless = status < 200 || status == 204 || status == 304;
+
+        std::uint64_t fileSize = 0;
+        beast::file fileHandle;
+        if (!r.file.empty() && !bodyless) {
+            beast::error_code ec;
+            fileHandle.open(r.file.c_str(), beast::file_mode::scan, ec);
+            if (!ec) fileSize = fileHandle.size(ec);
+            if (ec) {
+                r.file.clear();
+                r.headers.set("Content-Type", "text/plain; charset=utf-8");
+                r.body = reasonPhrase(404);
+                status = 404;
+            }
+        }
+
+        if (bodyless || head_) {
+            auto res = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(status), version_);
+            fillHeaders(*res, r, keepAlive);
+            if (!bodyless) res->content_length(r.file.empty() ? r.body.size() : fileSize);
+            res->keep_alive(keepAlive);
+            return send(res, std::move(ctx), keepAlive);
+        }
+        if (!r.file.empty()) {
+            auto res = std::make_shared<http::response<http::file_body>>(static_cast<http::status>(status), version_);
+            fillHeaders(*res, r, keepAlive);
+            beast::error_code ec;
+            res->body().reset(std::move(fileHandle), ec);
+            res->content_length(fileSize);
+            res->keep_alive(keepAlive);
+            return send(res, std::move(ctx), keepAlive);
+        }
+        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), version_);
+        fillHeaders(*res, r, keepAlive);
+        res->body() = std::move(r.body);
+        res->content_length(res->body().size());
+        res->keep_alive(keepAlive);
+        send(res, std::move(ctx), keepAlive);
+    }
+
+    // Answers an error the framework itself detects, then closes.
+    void replyAndClose(int status) {
+        header_.reset();
+        body_.reset();
+        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+        res->set(http::field::content_type, "text/plain; charset=utf-8");
+        res->body() = reasonPhrase(status);
+        res->content_length(res->body().size());
+        res->keep_alive(false);
+        http::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
+            self->close();
+        });
+    }
+
+    void close() {
+        beast::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        socket_.close(ec);
+    }
+
+    tcp::socket socket_;
+    ServerState& srv_;
+    beast::flat_buffer buffer_;
+    std::string remote_;
+    std::optional<http::request_parser<http::empty_body>> header_;
+    std::optional<http::request_parser<http::buffer_body>> body_;
+    std::unique_ptr<char[]> chunk_;
+    std::string memBody_;
+    std::string tmpPath_;
+    int tmpFd_ = -1;
+    std::size_t bodySize_ = 0;
+    bool keepAlive_ = true;
+    bool head_ = false;
+    unsigned version_ = 11;
+};
+
+}  // namespace
+
+struct Server::Impl : ServerState {
+    asio::io_context ioc;
+    tcp::acceptor acceptor;
+    std::vector<std::thread> threads;
+    std::atomic<bool> stopping{false};
+    bool bound = false;
+    std::uint16_t port = 0;
+
+    Impl(const App& a, ServerOptions o)
+        : ServerState(a, std::move(o)), ioc(static_cast<int>(opt.ioThreads ? opt.ioThreads : 1)), acceptor(ioc) {}
+
+    void accept();
+};
+
+void Server::Impl::accept() {
+    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (!ec) std::make_shared<Session>(std::move(socket), *this)->start();
+        accept();
+    });
+}
+
+Server::Server(const App& app, ServerOptions opt) : impl_(std::make_unique<Impl>(app, std::move(opt))) {}
+
+Server::~Server() {
+    stop();
+    for (auto& t : impl_->threads)
+        if (t.joinable()) t.join();
+    impl_->workers.shutdown();
+}
+
+void Server::bind() {
+    auto& im = *impl_;
+    if (im.bound) return;
+    std::string where = "listen tcp " + im.opt.address + ":" + std::to_string(im.opt.port);
+    boost::system::error_code ec;
+    auto addr = asio::ip::make_address(im.opt.address, ec);
+    if (ec) throw asSystemError(ec, where + ": invalid address");
+    tcp::endpoint ep(addr, im.opt.port);
+    im.acceptor.open(ep.protocol(), ec);
+    if (ec) throw asSystemError(ec, where + ": socket");
+    im.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    im.acceptor.bind(ep, ec);
+    if (ec) {
+        im.acceptor.close();
+        throw asSystemError(ec, where + ": bind");
+    }
+    im.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        im.acceptor.close();
+        throw asSystemError(ec, where + ": listen");
+    }
+    im.port = im.acceptor.local_endpoint(ec).port();
+    im.bound = true;
+}
+
+void Server::run() {
+    auto& im = *impl_;
+    bind();
+    im.accept();
+    unsigned n = im.opt.ioThreads ? im.opt.ioThreads : 1;
+    for (unsigned i = 1; i < n; ++i) im.threads.emplace_back([&im] { im.ioc.run(); });
+    im.ioc.run();
+    for (auto& t : im.threads)
+        if (t.joinable()) t.join();
+    im.threads.clear();
+}
+
+void Server::stop() {
+    auto& im = *impl_;
+    if (im.stopping.exchange(true)) return;
+    asio::post(im.ioc, [&im] {
+        boost::system::error_code ec;
+        im.acceptor.close(ec);
+    });
+    im.ioc.stop();
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+}  // namespace web

@@ -1,0 +1,540 @@
+// The network server in-process on a free loopback port, spoken to over raw
+// sockets so that framing, limits and keep-alive are visible exactly.
+#include <arpa/inet.h>
+#include <brotli/decode.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "web/http.h"
+
+namespace {
+
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    std::string header(const std::string& n) const {
+        auto it = headers.find(n);
+        return it == headers.end() ? "" : it->second;
+    }
+};
+
+// One client connection; every read gives up after 15 s so a broken server
+// fails the test instead of hanging it.
+class Conn {
+public:
+    explicit Conn(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{15, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Conn() { ::close(fd_); }
+    bool connected() const { return ok_; }
+
+    void send(const std::string& data) {
+        std::size_t off = 0;
+        while (off < data.size()) {
+            ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Reads one reply; head=true for a reply to HEAD (no body follows).
+    std::optional<HttpReply> read(bool head = false) {
+        auto end = buf_.find("\r\n\r\n");
+        while (end == std::string::npos) {
+            if (!fill()) return std::nullopt;
+            end = buf_.find("\r\n\r\n");
+        }
+        HttpReply r;
+        std::string headText = buf_.substr(0, end);
+        buf_.erase(0, end + 4);
+        auto lineEnd = headText.find("\r\n");
+        std::string statusLine = headText.substr(0, lineEnd);
+        r.status = std::stoi(statusLine.substr(9, 3));
+        std::size_t pos = lineEnd == std::string::npos ? headText.size() : lineEnd + 2;
+        while (pos < headText.size()) {
+            auto e = headText.find("\r\n", pos);
+            if (e == std::string::npos) e = headText.size();
+            std::string line = headText.substr(pos, e - pos);
+            auto colon = line.find(':');
+            std::string name = line.substr(0, colon);
+            for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            r.headers[name] = value;
+            pos = e + 2;
+        }
+        if (head || r.status == 100 || r.status == 204 || r.status == 304) return r;
+        std::size_t len = std::stoul(r.header("content-length").empty() ? "0" : r.header("content-length"));
+        while (buf_.size() < len)
+            if (!fill()) return std::nullopt;
+        r.body = buf_.substr(0, len);
+        buf_.erase(0, len);
+        return r;
+    }
+
+    // True when the server closed the connection (nothing more to read).
+    bool closedByPeer() {
+        if (!buf_.empty()) return false;
+        char ch;
+        ssize_t n = ::recv(fd_, &ch, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+private:
+    bool fill() {
+        char tmp[65536];
+        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        buf_.append(tmp, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool ok_ = false;
+    std::string buf_;
+};
+
+std::string get(const std::string& path, const std::string& extra = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+std::string post(const std::string& path, const std::string& body, const std::string& extra = "") {
+    return "POST " + path + " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+           "\r\n" + body;
+}
+
+class WebServer : public testing::Test {
+protected:
+    void start(web::ServerOptions opt = {}) {
+        opt.address = "127.0.0.1";
+        opt.port = 0;
+        opt.workerThreads = 8;
+        server = std::make_unique<web::Server>(app, opt);
+        server->bind();
+        thread = std::thread([this] { server->run(); });
+    }
+    void TearDown() override {
+        if (server) server->stop();
+        if (thread.joinable()) thread.join();
+        server.reset();
+    }
+    std::uint16_t port() const { return server->port(); }
+
+    web::App app;
+    std::unique_ptr<web::Server> server;
+    std::thread thread;
+};
+
+TEST_F(WebServer, KeepAliveAndPipelining) {
+    std::atomic<int> calls{0};
+    app.get("/n", [&](web::Context& c) { c.text(200, std::to_string(++calls)); });
+    start();
+    Conn conn(port());
+    ASSERT_TRUE(conn.connected());
+    for (int i = 1; i <= 3; ++i) {
+        conn.send(get("/n"));
+        auto r = conn.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, std::to_string(i));
+    }
+    conn.send(get("/n") + get("/n"));  // two requests in one write
+    EXPECT_EQ(conn.read()->body, "4");
+    EXPECT_EQ(conn.read()->body, "5");
+
+    conn.send(get("/n", "Connection: close\r\n"));
+    EXPECT_EQ(conn.read()->body, "6");
+    EXPECT_TRUE(conn.closedByPeer());
+}
+
+TEST_F(WebServer, Http10ClosesUnlessAskedToKeepAlive) {
+    app.get("/x", [](web::Context& c) { c.text(200, "x"); });
+    start();
+    {
+        Conn conn(port());
+        conn.send("GET /x HTTP/1.0\r\n\r\n");
+        auto r = conn.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "x");
+        EXPECT_TRUE(conn.closedByPeer());
+    }
+    {
+        Conn conn(port());
+        conn.send("GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+        auto r = conn.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->header("connection"), "keep-alive");
+        conn.send("GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+        EXPECT_TRUE(conn.read());
+    }
+}
+
+TEST_F(WebServer, OversizedContentLengthIs413BeforeAnyHandler) {
+    std::atomic<bool> ran{false};
+    app.use([&](web::Context& c) {
+        ran = true;
+        c.text(200, "handler ran");
+    });
+    start();  // default limit: 500 MiB
+    Conn conn(port());
+    conn.send("POST /api/admin/backup/restore HTTP/1.1\r\nHost: t\r\nContent-Length: 524288001\r\n\r\n");
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_TRUE(conn.closedByPeer());
+    EXPECT_FALSE(ran);
+
+    Conn exact(port());  // the limit itself is allowed: the handler answers at once
+    exact.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 524288000\r\nExpect: 100-continue\r\n\r\n");
+    auto cont = exact.read();
+    ASSERT_TRUE(cont);
+    EXPECT_EQ(cont->status, 100);
+}
+
+TEST_F(WebServer, ChunkedBodyOverTheLimitIs413) {
+    std::atomic<bool> ran{false};
+    app.post("/up", [&](web::Context& c) {
+        ran = true;
+        c.text(200, "ok");
+    });
+    web::ServerOptions opt;
+    opt.bodyLimit = 1000;
+    start(opt);
+    Conn conn(port());
+    std::string chunk(600, 'a');
+    conn.send("POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n258\r\n" + chunk + "\r\n258\r\n" + chunk +
+              "\r\n0\r\n\r\n");
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_FALSE(ran);
+
+    Conn small(port());  // under the limit chunked bodies arrive whole
+    app.post("/echo", [](web::Context&) {});
+    small.send("POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+    r = small.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(WebServer, HeaderOver4096BytesIs431) {
+    app.get("/x", [](web::Context& c) { c.text(200, c.req.header("X-Big").substr(0, 3)); });
+    start();
+    {
+        Conn conn(port());
+        conn.send(get("/x", "X-Big: " + std::string(3500, 'b') + "\r\n"));
+        auto r = conn.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, "bbb");
+    }
+    {
+        Conn conn(port());
+        conn.send(get("/x", "X-Big: " + std::string(5000, 'b') + "\r\n"));
+        auto r = conn.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 431);
+        EXPECT_TRUE(conn.closedByPeer());
+    }
+    {
+        Conn conn(port());  // a long request line counts too
+        conn.send(get("/x?" + std::string(5000, 'q')));
+        auto r = conn.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 431);
+    }
+}
+
+TEST_F(WebServer, MalformedRequestIs400AndClosed) {
+    app.get("/x", [](web::Context& c) { c.text(200, "x"); });
+    start();
+    Conn conn(port());
+    conn.send("THIS IS NOT HTTP\r\n\r\n");
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(conn.closedByPeer());
+}
+
+TEST_F(WebServer, CompressionRoundTrip) {
+    std::string body;
+    for (int i = 0; i < 300; ++i) body += "{\"soal\":" + std::to_string(i) + ",\"teks\":\"Berapakah hasil dari\"},";
+    app.enableCompression();
+    app.get("/list", [&](web::Context& c) { c.data(200, "application/json", body); });
+    start();
+    Conn conn(port());
+
+    conn.send(get("/list", "Accept-Encoding: gzip\r\n"));
+    auto gz = conn.read();
+    ASSERT_TRUE(gz);
+    EXPECT_EQ(gz->header("content-encoding"), "gzip");
+    EXPECT_EQ(gz->header("vary"), "Accept-Encoding");
+    std::string out(body.size() + 16, '\0');
+    uLongf outLen = out.size();
+    z_stream zs{};
+    inflateInit2(&zs, 15 + 16);
+    zs.next_in = reinterpret_cast<Bytef*>(gz->body.data());
+    zs.avail_in = static_cast<uInt>(gz->body.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(outLen);
+    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    inflateEnd(&zs);
+    EXPECT_EQ(out, body);
+
+    conn.send(get("/list", "Accept-Encoding: gzip, deflate, br\r\n"));
+    auto br = conn.read();
+    ASSERT_TRUE(br);
+    EXPECT_EQ(br->header("content-encoding"), "br");
+    std::string dec(body.size() + 16, '\0');
+    std::size_t n = dec.size();
+    ASSERT_EQ(BrotliDecoderDecompress(br->body.size(), reinterpret_cast<const uint8_t*>(br->body.data()), &n,
+                                      reinterpret_cast<uint8_t*>(dec.data())),
+              BROTLI_DECODER_RESULT_SUCCESS);
+    dec.resize(n);
+    EXPECT_EQ(dec, body);
+
+    conn.send(get("/list"));
+    auto plain = conn.read();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->header("content-encoding"), "");
+    EXPECT_EQ(plain->body, body);
+}
+
+TEST_F(WebServer, HeadSendsHeadersWithTheRightLength) {
+    app.get("/page", [](web::Context& c) { c.text(200, std::string(1234, 'p')); });
+    char tmpl[] = "/tmp/kelvara-head-XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+    ::close(fd);
+    std::string file = tmpl;
+    app.get("/file", [&](web::Context& c) { c.sendFile(file, "application/octet-stream"); });
+    start();
+    Conn conn(port());
+    conn.send("HEAD /page HTTP/1.1\r\nHost: t\r\n\r\n");
+    auto h = conn.read(true);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 200);
+    EXPECT_EQ(h->header("content-length"), "1234");
+    conn.send("HEAD /file HTTP/1.1\r\nHost: t\r\n\r\n");
+    h = conn.read(true);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->header("content-length"), "10");
+    // No body bytes were sent: the next reply starts right away.
+    conn.send(get("/file"));
+    auto g = conn.read();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, 200);
+    EXPECT_EQ(g->body, "0123456789");
+    ::unlink(tmpl);
+}
+
+TEST_F(WebServer, LargeBodyIsSpooledIntactAndRemovedAfterTheRequest) {
+    std::mutex m;
+    std::string seenFile;
+    std::size_t seenSize = 0;
+    std::string seenHash;
+    app.post("/upload", [&](web::Context& c) {
+        std::lock_guard lock(m);
+        seenFile = c.req.bodyFile;
+        seenSize = c.req.bodySize;
+        std::string data = c.bodyText();
+        seenHash = std::to_string(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+        c.text(200, std::to_string(data.size()));
+    });
+    app.post("/small", [&](web::Context& c) { c.text(200, c.req.bodyFile.empty() ? "memory" : "file"); });
+    web::ServerOptions opt;
+    opt.spoolThreshold = 64 * 1024;
+    start(opt);
+
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31 + 7) % 256);
+    auto want = std::to_string(crc32(0, reinterpret_cast<const Bytef*>(big.data()), static_cast<uInt>(big.size())));
+
+    Conn conn(port());
+    conn.send(post("/upload", big));
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "300000");
+    {
+        std::lock_guard lock(m);
+        EXPECT_FALSE(seenFile.empty());
+        EXPECT_EQ(seenSize, big.size());
+        EXPECT_EQ(seenHash, want);
+    }
+    // The next request on the connection is read only after the first ended.
+    conn.send(post("/small", "tiny"));
+    EXPECT_EQ(conn.read()->body, "memory");
+    struct stat st {};
+    EXPECT_NE(::stat(seenFile.c_str(), &st), 0) << "spooled body was not removed";
+
+    // The same with chunked framing.
+    std::string chunked = "POST /upload HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t off = 0; off < big.size(); off += 50000) {
+        std::string piece = big.substr(off, 50000);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%zx", piece.size());
+        chunked += std::string(hex) + "\r\n" + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    conn.send(chunked);
+    r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "300000");
+    std::lock_guard lock(m);
+    EXPECT_EQ(seenHash, want);
+}
+
+TEST_F(WebServer, SpooledMultipartUpload) {
+    app.post("/import", [](web::Context& c) {
+        const web::UploadedFile* f = c.formFile("file");
+        if (!f) return c.error(400, "File tidak ditemukan");
+        c.json(200, web::Json{{"name", f->fileName}, {"size", f->size}, {"bank", c.formValue("bank_id").value_or("")}});
+    });
+    web::ServerOptions opt;
+    opt.spoolThreshold = 16 * 1024;
+    start(opt);
+    std::string data(200000, 'd');
+    std::string body = "--bnd\r\nContent-Disposition: form-data; name=\"bank_id\"\r\n\r\n12\r\n"
+                       "--bnd\r\nContent-Disposition: form-data; name=\"file\"; filename=\"soal.docx\"\r\n"
+                       "Content-Type: application/octet-stream\r\n\r\n" +
+                       data + "\r\n--bnd--\r\n";
+    Conn conn(port());
+    conn.send(post("/import", body, "Content-Type: multipart/form-data; boundary=bnd\r\n"));
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, R"({"name":"soal.docx","size":200000,"bank":"12"})");
+
+    conn.send(post("/import", body.substr(0, 1000), "Content-Type: multipart/form-data; boundary=bnd\r\n"));
+    r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+}
+
+TEST_F(WebServer, ThrowingHandlerGives500AndTheConnectionGoesOn) {
+    app.get("/boom", [](web::Context&) { throw std::runtime_error("pq: connection refused"); });
+    app.get("/ok", [](web::Context& c) { c.text(200, "still here"); });
+    start();
+    Conn conn(port());
+    conn.send(get("/boom"));
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, "pq: connection refused");
+    EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
+    conn.send(get("/ok"));
+    r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "still here");
+}
+
+TEST_F(WebServer, BlockedHandlerDoesNotStallOtherConnections) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    app.get("/slow", [released](web::Context& c) {
+        released.wait();
+        c.text(200, "slow done");
+    });
+    app.get("/fast", [](web::Context& c) { c.text(200, "fast"); });
+    start();
+    Conn slow(port());
+    slow.send(get("/slow"));
+    Conn fast(port());
+    fast.send(get("/fast"));
+    auto f = fast.read();  // answered while /slow still waits
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->body, "fast");
+    release.set_value();
+    auto s = slow.read();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->body, "slow done");
+}
+
+TEST_F(WebServer, RequestDetailsReachTheHandler) {
+    app.put("/api/x/:id", [](web::Context& c) {
+        c.json(200, web::Json{{"ip", c.clientIP()},
+                              {"id", c.paramInt("id")},
+                              {"q", c.req.query("q")},
+                              {"ua", c.userAgent()},
+                              {"body", c.bodyText()}});
+    });
+    start();
+    Conn conn(port());
+    conn.send("PUT /api/x/15?q=a%20b HTTP/1.1\r\nHost: t\r\nUser-Agent: Vostrel/2.1\r\nContent-Length: 4\r\n\r\nabcd");
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, R"({"ip":"127.0.0.1","id":15,"q":"a b","ua":"Vostrel/2.1","body":"abcd"})");
+}
+
+TEST_F(WebServer, ExpectContinue) {
+    app.post("/up", [](web::Context& c) { c.text(200, c.bodyText()); });
+    start();
+    Conn conn(port());
+    conn.send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    auto cont = conn.read();
+    ASSERT_TRUE(cont);
+    EXPECT_EQ(cont->status, 100);
+    conn.send("hello");
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "hello");
+}
+
+TEST_F(WebServer, MissingFileIs404) {
+    app.get("/gone", [](web::Context& c) {
+        c.res.file = "/nonexistent/kelvara/file.bin";  // set directly, bypassing sendFile's check
+    });
+    start();
+    Conn conn(port());
+    conn.send(get("/gone"));
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+}
+
+TEST(WebServerBind, PortInUseThrowsWithItsErrorCode) {
+    web::App app;
+    web::ServerOptions opt;
+    opt.address = "127.0.0.1";
+    opt.port = 0;
+    opt.workerThreads = 1;
+    web::Server first(app, opt);
+    first.bind();
+    ASSERT_NE(first.port(), 0);
+    opt.port = first.port();
+    web::Server second(app, opt);
+    try {
+        second.bind();
+        ADD_FAILURE() << "second bind succeeded";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::address_in_use) << e.what();
+        EXPECT_NE(std::string(e.what()).find("ddress already in use"), std::string::npos) << e.what();
+    }
+    opt.address = "not-an-address";
+    web::Server third(app, opt);
+    EXPECT_THROW(third.bind(), std::system_error);
+}
+
+}  // namespace
