@@ -329,11 +329,12 @@ void MultipartParser::step() {
                 lineStart = nl + 1;
                 if (lineStart > limits_.headerBytes) break;
             }
+            // The same limit whether the block arrives whole or in pieces.
             if (end == std::string_view::npos) {
-                if (avail.size() > limits_.headerBytes) throw MultipartError("multipart: part header too large");
+                if (avail.size() >= limits_.headerBytes) throw MultipartError("multipart: part header too large");
                 return;
             }
-            if (end > limits_.headerBytes + 2) throw MultipartError("multipart: part header too large");
+            if (end > limits_.headerBytes) throw MultipartError("multipart: part header too large");
             if (++parts_ > limits_.maxParts) throw MultipartError("multipart: too many parts");
             parseHeaders(avail.substr(0, lineStart));
             pos_ += end;

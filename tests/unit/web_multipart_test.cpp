@@ -160,6 +160,33 @@ TEST(WebMultipart, MalformedInputThrows) {
     for (const auto& tc : cases) EXPECT_THROW(web::parseMultipart(tc.body, kB), web::MultipartError) << tc.name;
 }
 
+TEST(WebMultipart, HeaderLimitIsTheSameWholeOrInPieces) {
+    web::MultipartLimits limits;
+    limits.headerBytes = 100;
+    auto bodyWithBlock = [&](std::size_t blockSize) {
+        std::string headers = "Content-Disposition: form-data; name=\"a\"\r\nX: ";
+        headers += std::string(blockSize - headers.size() - 4, 'p');
+        return "--" + kB + "\r\n" + headers + "\r\n\r\nv\r\n" + closing();
+    };
+    for (std::size_t piece : {0u, 1u, 3u, 50u}) {
+        for (auto [size, ok] : {std::pair{100u, true}, std::pair{101u, false}}) {
+            std::string body = bodyWithBlock(size);
+            auto parse = [&] {
+                web::MultipartParser p(kB, limits);
+                if (piece == 0) p.feed(body);
+                else
+                    for (std::size_t i = 0; i < body.size(); i += piece) p.feed(std::string_view(body).substr(i, piece));
+                p.finish();
+            };
+            if (ok) {
+                EXPECT_NO_THROW(parse()) << "block " << size << " piece " << piece;
+            } else {
+                EXPECT_THROW(parse(), web::MultipartError) << "block " << size << " piece " << piece;
+            }
+        }
+    }
+}
+
 TEST(WebMultipart, ValueSizeIsLimited) {
     web::MultipartLimits limits;
     limits.valueBytes = 100;
