@@ -1,8 +1,11 @@
-// Reads a generated workbook with an independent reader (openpyxl, through
-// the system Python) so tests do not check our writer with our own reader.
+// Workbook test helpers: an independent reader (openpyxl, through the system
+// Python) so tests do not check our writer with our own reader, and a zip
+// builder for hand-made packages.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,5 +25,8 @@ nlohmann::ordered_json inspectXlsx(const std::string& bytes);
 // Column width as libxlsxwriter stores it for a width given in characters
 // (it adds the cell padding).
 double storedColumnWidth(double chars);
+
+// A zip archive of (name, content) entries, deflated or stored.
+std::string makeZip(const std::vector<std::pair<std::string, std::string>>& files, bool deflate = true);
 
 }  // namespace kt

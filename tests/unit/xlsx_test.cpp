@@ -16,31 +16,8 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 using xlsx::ReadError;
 using xlsx::Rows;
 
-// A zip archive of the given entries, built in memory.
 std::string makeZip(const Files& files, zip_int32_t method = ZIP_CM_DEFLATE) {
-    zip_error_t ze;
-    zip_error_init(&ze);
-    zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &ze);
-    zip_t* za = zip_open_from_source(buf, ZIP_TRUNCATE, &ze);
-    if (!za) throw std::runtime_error("zip_open_from_source");
-    zip_source_keep(buf);
-    for (const auto& [name, data] : files) {
-        zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-        zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-        if (idx < 0) throw std::runtime_error("zip_file_add");
-        zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), method, 0);
-    }
-    if (zip_close(za) != 0) throw std::runtime_error("zip_close");
-    zip_source_open(buf);
-    zip_source_seek(buf, 0, SEEK_END);
-    zip_int64_t size = zip_source_tell(buf);
-    zip_source_seek(buf, 0, SEEK_SET);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    zip_source_read(buf, out.data(), static_cast<zip_uint64_t>(size));
-    zip_source_close(buf);
-    zip_source_free(buf);
-    zip_error_fini(&ze);
-    return out;
+    return kt::makeZip(files, method == ZIP_CM_DEFLATE);
 }
 
 constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
