@@ -225,7 +225,7 @@ TEST(AuditLog, SortedDetailsAndIgnoredFailures) {
     auto r = S().pool().query(
         "SELECT details::text, ip_address, resource_id FROM audit_logs WHERE user_id = $1 ORDER BY id", uid);
     ASSERT_EQ(r.size(), 2);
-    EXPECT_EQ(Json::parse(r[0][0].str()), Json::parse("{\"alpha\":{\"a\":1,\"b\":2},\"zeta\":1}"));
+    EXPECT_EQ(nlohmann::json::parse(r[0][0].str()), nlohmann::json::parse("{\"alpha\":{\"a\":1,\"b\":2},\"zeta\":1}"));
     EXPECT_EQ(r[1][0].str(), "{}");
     EXPECT_EQ(sortedJson(Json{{"b", 1}, {"a", Json{{"d", 1}, {"c", 2}}}}), "{\"a\":{\"c\":2,\"d\":1},\"b\":1}");
     // A failing insert (no such table) never reaches the caller.
