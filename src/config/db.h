@@ -156,6 +156,8 @@ public:
     // Several statements in one request, no parameters (one implicit transaction).
     Result execScript(std::string_view sql);
     bool ok() const;
+    // True when no transaction is open on the connection.
+    bool idle() const;
 
     std::chrono::steady_clock::time_point created, lastUsed;
 
@@ -179,8 +181,8 @@ class Pool;
 class Lease {
 public:
     Lease(Pool* p, std::unique_ptr<Conn> c) : pool_(p), conn_(std::move(c)) {}
-    Lease(Lease&&) noexcept = default;
-    Lease& operator=(Lease&&) noexcept = default;
+    Lease(Lease&& o) noexcept : pool_(o.pool_), conn_(std::move(o.conn_)) {}
+    Lease& operator=(Lease&& o) noexcept;
     ~Lease();
     Conn& operator*() { return *conn_; }
     Conn* operator->() { return conn_.get(); }
@@ -190,11 +192,13 @@ private:
     std::unique_ptr<Conn> conn_;
 };
 
+// Leases must not outlive their pool.
 class Pool {
 public:
     Pool(ConnectSettings s, PoolLimits limits = {});
     ~Pool();
-    // Opens the minimum connections and pings; throws Error.
+    // Connects and pings once (throws Error), then starts the health check,
+    // which also tops the pool up to the minimum in the background.
     void open();
     Lease acquire();  // waits for a free connection; throws Error on time-out
 

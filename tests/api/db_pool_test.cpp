@@ -1,0 +1,252 @@
+// The database layer against the test PostgreSQL: parameters, errors,
+// transactions and the pool's handling of broken and busy connections.
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/db.h"
+#include "kt.h"
+
+namespace {
+
+kt::TestDatabase& database() {
+    static kt::TestDatabase d;
+    return d;
+}
+
+db::PoolLimits small(int maxConns) {
+    db::PoolLimits l;
+    l.maxConns = maxConns;
+    l.minConns = 0;
+    l.acquireTimeout = std::chrono::seconds(30);
+    return l;
+}
+
+int backendPid(db::Conn& c) { return c.exec("SELECT pg_backend_pid()", {})[0][0].asInt(); }
+
+TEST(DbParams, TextTravelsApartFromTheStatement) {
+    auto& pool = database().pool();
+    const std::vector<std::string> values = {
+        "O'Brien", "'; DROP TABLE x; --", "\"quoted\"", "back\\slash", "$1", "", "ünïcødé ✓", "line\nbreak"};
+    for (const auto& v : values) {
+        auto r = pool.query("SELECT $1::text, octet_length($1::text)", v);
+        EXPECT_EQ(r[0][0].str(), v);
+        EXPECT_EQ(r[0][1].asInt(), static_cast<int>(v.size()));
+    }
+    auto r = pool.query("SELECT $1::text IS NULL, $2::int IS NULL, $3::text", db::null, std::optional<int>(), "x");
+    EXPECT_TRUE(r[0][0].asBool());
+    EXPECT_TRUE(r[0][1].asBool());
+    EXPECT_EQ(r[0][2].str(), "x");
+}
+
+TEST(DbParams, DoublesRoundTripInShortestForm) {
+    EXPECT_EQ(*db::toParam(0.1), "0.1");
+    EXPECT_EQ(*db::toParam(2.0), "2");
+    EXPECT_EQ(*db::toParam(-2.5), "-2.5");
+    auto& pool = database().pool();
+    for (double d : {0.1, 1.0 / 3.0, 1e-300, 123456789.125, -2.5, 1e21, 99.99, std::numeric_limits<double>::max()}) {
+        auto r = pool.query("SELECT $1::float8", d);
+        EXPECT_EQ(r[0][0].asDouble(), d) << *db::toParam(d);
+    }
+    EXPECT_EQ(pool.query("SELECT $1::numeric(6,2)", 2.5)[0][0].str(), "2.50");
+}
+
+TEST(DbParams, ArraysKeepEveryElement) {
+    auto& pool = database().pool();
+    const std::vector<std::vector<std::string>> texts = {
+        {},
+        {"a"},
+        {"b,c", "\"q\"", "back\\slash", "NULL", "", "{x}", " sp ", "O'Brien"},
+    };
+    for (const auto& t : texts) {
+        auto r = pool.query("SELECT e FROM unnest($1::text[]) WITH ORDINALITY AS u(e, n) ORDER BY n",
+                            db::textArray(t));
+        ASSERT_EQ(r.size(), static_cast<int>(t.size()));
+        for (int i = 0; i < r.size(); ++i) {
+            EXPECT_FALSE(r[i][0].isNull());
+            EXPECT_EQ(r[i][0].str(), t[i]);
+        }
+    }
+    const std::vector<std::vector<int>> ints = {{}, {7}, {-3, 0, 2147483647}};
+    for (const auto& v : ints) {
+        auto r = pool.query("SELECT coalesce(array_length($1::int[], 1), 0), 7 = ANY($1::int[])", db::intArray(v));
+        EXPECT_EQ(r[0][0].asInt(), static_cast<int>(v.size()));
+        EXPECT_EQ(r[0][1].asBool(), std::find(v.begin(), v.end(), 7) != v.end());
+    }
+}
+
+TEST(DbErrors, CarryStateConstraintAndServerText) {
+    auto& pool = database().pool();
+    pool.query("CREATE TABLE err_t (id int PRIMARY KEY, code text CONSTRAINT err_t_code_key UNIQUE)");
+    pool.query("INSERT INTO err_t VALUES (1, 'a')");
+    try {
+        pool.query("INSERT INTO err_t VALUES (2, $1)", "a");
+        FAIL() << "no error";
+    } catch (const db::Error& e) {
+        EXPECT_TRUE(e.uniqueViolation());
+        EXPECT_EQ(e.constraint, "err_t_code_key");
+        EXPECT_STREQ(e.what(), "ERROR: duplicate key value violates unique constraint \"err_t_code_key\" (SQLSTATE 23505)");
+    }
+    try {
+        pool.query("SELEC 1");
+        FAIL() << "no error";
+    } catch (const db::Error& e) {
+        EXPECT_EQ(e.sqlstate, "42601");
+        EXPECT_STREQ(e.what(), "ERROR: syntax error at or near \"SELEC\" (SQLSTATE 42601)");
+    }
+    // The connection that failed a statement is still good for the next one.
+    EXPECT_EQ(pool.query("SELECT count(*) FROM err_t")[0][0].asInt(), 1);
+}
+
+TEST(DbResult, ReadsByNameAndCountsRows) {
+    auto& pool = database().pool();
+    auto r = pool.query("SELECT 5 AS n, 'x' AS \"Mixed\", NULL::int AS missing, 3.75::numeric AS num, true AS flag");
+    EXPECT_EQ(r[0]["n"].asInt(), 5);
+    EXPECT_EQ(r[0]["Mixed"].str(), "x");
+    EXPECT_FALSE(r[0]["missing"].optInt().has_value());
+    EXPECT_EQ(r[0]["missing"].asInt(), 0);
+    EXPECT_EQ(r[0]["num"].asDouble(), 3.75);
+    EXPECT_EQ(r[0]["num"].asInt(), 3);
+    EXPECT_TRUE(r[0]["flag"].asBool());
+    EXPECT_THROW(r[0]["mixed"], db::Error);
+    pool.query("CREATE TABLE cnt_t (x int)");
+    EXPECT_EQ(pool.query("INSERT INTO cnt_t SELECT generate_series(1, 4)").affected(), 4);
+    auto u = pool.query("UPDATE cnt_t SET x = x + 1 WHERE x > $1", 2);
+    EXPECT_EQ(u.affected(), 2);
+    EXPECT_EQ(u.commandTag(), "UPDATE 2");
+}
+
+TEST(DbTx, CommitRollbackAndAbortedCommit) {
+    auto& pool = database().pool();
+    pool.query("CREATE TABLE tx_t (id int PRIMARY KEY)");
+    {
+        db::Tx tx(pool);
+        tx.query("INSERT INTO tx_t VALUES (1)");
+        tx.commit();
+    }
+    {
+        db::Tx tx(pool);
+        tx.query("INSERT INTO tx_t VALUES (2)");
+        // No commit: rolled back when it goes out of scope.
+    }
+    {
+        db::Tx tx(pool);
+        tx.query("INSERT INTO tx_t VALUES (3)");
+        EXPECT_THROW(tx.query("INSERT INTO tx_t VALUES (1)"), db::Error);
+        // The server answers ROLLBACK to the COMMIT of an aborted transaction.
+        EXPECT_THROW(tx.commit(), db::Error);
+    }
+    auto r = pool.query("SELECT array_agg(id ORDER BY id)::text FROM tx_t");
+    EXPECT_EQ(r[0][0].str(), "{1}");
+}
+
+TEST(DbPool, BrokenConnectionIsDroppedAndReplaced) {
+    db::Pool pool(database().settings(), small(2));
+    int pid = 0;
+    {
+        db::Lease lease = pool.acquire();
+        pid = backendPid(*lease);
+        pool.query("SELECT pg_terminate_backend($1, 10000)", pid);
+        EXPECT_THROW(lease->exec("SELECT 1", {}), db::Error);
+        EXPECT_FALSE(lease->ok());
+    }
+    EXPECT_EQ(pool.inUse(), 0);
+    EXPECT_EQ(pool.openConnections(), 1);  // only the one that ran the terminate
+    for (int i = 0; i < 3; ++i) {
+        db::Lease lease = pool.acquire();
+        EXPECT_NE(backendPid(*lease), pid);
+    }
+}
+
+TEST(DbPool, ConnectionLeftInsideATransactionIsNotReused) {
+    db::Pool pool(database().settings(), small(1));
+    int pid = 0;
+    {
+        db::Lease lease = pool.acquire();
+        lease->exec("BEGIN", {});
+        pid = backendPid(*lease);
+    }
+    EXPECT_EQ(pool.openConnections(), 0);
+    EXPECT_NE(pool.query("SELECT pg_backend_pid()")[0][0].asInt(), pid);
+}
+
+TEST(DbPool, CallersWaitForALeasedConnection) {
+    db::Pool pool(database().settings(), small(1));
+    std::atomic<bool> done{false};
+    std::thread waiter;
+    int pid = 0;
+    {
+        db::Lease lease = pool.acquire();
+        pid = backendPid(*lease);
+        waiter = std::thread([&] {
+            int other = pool.query("SELECT pg_backend_pid()")[0][0].asInt();
+            EXPECT_EQ(other, pid);  // the same, returned connection
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(done.load());
+        EXPECT_EQ(pool.openConnections(), 1);
+    }
+    waiter.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(pool.peakInUse(), 1);
+    EXPECT_EQ(pool.inUse(), 0);
+}
+
+TEST(DbPool, AcquireGivesUpAfterItsTimeOut) {
+    auto limits = small(1);
+    limits.acquireTimeout = std::chrono::seconds(1);
+    db::Pool pool(database().settings(), limits);
+    db::Lease lease = pool.acquire();
+    EXPECT_THROW(pool.acquire(), db::Error);
+}
+
+TEST(DbPool, OpenPingsAndTopsUpToTheMinimum) {
+    db::PoolLimits limits;
+    limits.maxConns = 4;
+    limits.minConns = 3;
+    db::Pool pool(database().settings(), limits);
+    pool.open();
+    for (int i = 0; i < 200 && pool.openConnections() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(pool.openConnections(), 3);
+    EXPECT_EQ(pool.inUse(), 0);
+}
+
+TEST(DbConnect, SessionZoneIsSetAsAValue) {
+    auto s = database().settings();
+    s.timezone = "America/New_York";
+    db::Conn c(s);
+    EXPECT_EQ(c.exec("SHOW TimeZone", {})[0][0].str(), "America/New_York");
+
+    s.timezone = "UTC'; SET search_path TO x; --";
+    try {
+        db::Conn bad(s);
+        FAIL() << "an unknown zone was accepted";
+    } catch (const db::Error& e) {
+        EXPECT_EQ(e.sqlstate, "22023");
+    }
+}
+
+TEST(DbConnect, SettingsCannotAddOptions) {
+    // Each value goes to the client library as it is: a password or database
+    // name that looks like more settings stays one value.
+    auto s = database().settings();
+    s.password = "x' host=nowhere.invalid sslmode=require '";
+    db::Conn c(s);  // the test server trusts local connections
+    EXPECT_EQ(c.exec("SELECT current_database()", {})[0][0].str(), database().name());
+
+    s = database().settings();
+    s.dbname = "postgres host=nowhere.invalid";
+    try {
+        db::Conn bad(s);
+        FAIL() << "connected to another database";
+    } catch (const db::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
