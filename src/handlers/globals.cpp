@@ -1,6 +1,8 @@
 #include "handlers/globals.h"
 
+#include "handlers/media_files.h"
 #include "handlers/privilege.h"
+#include "handlers/soal_cache.h"
 
 std::counting_semaphore<50>& submitQueue() {
     static std::counting_semaphore<50> q(50);
@@ -30,8 +32,10 @@ const std::set<std::string>& validAdminCommands() {
 
 void initHandlerGlobals() {
     defaultPrivilegeConfig();
+    soalCache();
     submitQueue();
     liveScoreQueue();
+    allowedExtensions();
     vostrelCommands();
     validVostrelEventTypes();
     validAdminCommands();
