@@ -1,4 +1,149 @@
+// The student portal: the student login, then the /api/peserta group with
+// its session check and activity tracking, then the portal routes.
+#include <string>
+
+#include "config/console.h"
+#include "config/db.h"
+#include "handlers/device_allowlist.h"
+#include "handlers/exam_session.h"
+#include "handlers/keamanan_settings.h"
+#include "handlers/pengumuman.h"
 #include "handlers/routes.h"
+#include "handlers/student_exams.h"
+#include "handlers/student_results.h"
+#include "middleware/activity_tracker.h"
+#include "middleware/auth.h"
+#include "util/password.h"
+#include "web/bind.h"
 #include "web/http.h"
 
-void RegisterStudentsRoutes(web::App& app) {}
+namespace {
+void loginSiswa(web::Context& c);
+void logoutSiswa(web::Context& c);
+}  // namespace
+
+void RegisterStudentsRoutes(web::App& app) {
+    app.post("/api/auth/peserta/login", loginSiswa);
+
+    auto g = app.group("/api/peserta", {middleware::SiswaAuth, middleware::TrackSiswaActivity});
+    g.get("/dashboard", getSiswaDashboard);
+    g.get("/jadwal", getJadwalUjianSiswa);
+    g.get("/ujian/available", getAvailableUjian);
+    g.get("/ujian/upcoming", getUpcomingUjian);
+    g.post("/logout", logoutSiswa);
+    g.get("/pengumuman", getPengumumanAktif);
+    g.post("/ujian/:id/start", startUjian);
+    g.get("/ujian/:id", getUjianData);
+    g.post("/ujian/:id/jawaban", saveJawaban);
+    g.post("/ujian/:id/submit", submitUjian);
+    g.get("/hasil", getHasilUjian);
+    g.get("/hasil/:id", getHasilDetail);
+    g.get("/progress", getProgress);
+    g.get("/progress/mapel", getProgressByMapel);
+}
+
+namespace {
+
+constexpr const char* kLoginWrong = "Siswa ID atau password salah";
+constexpr const char* kBlockedDefaultReason = "Akun Anda diblokir. Hubungi administrator.";
+constexpr const char* kDeviceRefused =
+    "Browser atau Perangkat yang Anda gunakan tidak diizinkan. Silakan gunakan browser resmi ujian.";
+
+// Every byte compared whatever the first difference, so the time taken does
+// not tell how much of a guess was right.
+bool sameBytes(std::string_view a, std::string_view b) {
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+web::Json optIntJson(const std::optional<int>& v) { return v ? web::Json(*v) : web::Json(nullptr); }
+
+constexpr const char* kLoginSiswaSQL =
+    "SELECT id, nama, password_plain, status, level_id, group_id, program_id, blocked_reason "
+    "FROM siswa WHERE siswa_id = $1";
+constexpr const char* kSetSessionTokenSQL = "UPDATE siswa SET session_token = $1 WHERE id = $2";
+
+void loginSiswa(web::Context& c) {
+    auto body = c.jsonBody();
+    std::string nis, password;
+    try {
+        if (!body || !body->is_object()) throw web::BindError("not an object");
+        nis = web::getString(*body, "siswa_id");
+        password = web::getString(*body, "password");
+    } catch (const web::BindError&) {
+        c.error(400, "Invalid JSON");
+        return;
+    }
+
+    db::Result r;
+    try {
+        r = c.db->query(kLoginSiswaSQL, nis);
+    } catch (const db::Error&) {
+        c.error(401, kLoginWrong);
+        return;
+    }
+    if (r.empty()) {
+        c.error(401, kLoginWrong);
+        return;
+    }
+    const db::Row row = r[0];
+    const int id = row["id"].asInt();
+
+    // A block answers before the password is looked at.
+    if (row["status"].str() == "blocked") {
+        std::string reason = row["blocked_reason"].str();
+        if (reason.empty()) reason = kBlockedDefaultReason;
+        c.json(403, web::Json{{"error", reason}, {"blocked", true}, {"blocked_reason", reason}});
+        return;
+    }
+
+    // An unreadable settings row leaves every device admitted.
+    models::Keamanan k = readKeamanan(*c.db);
+    if (k.deviceRestrictionEnabled && !deviceAllowed(k.allowedUserAgents, c.userAgent())) {
+        c.json(403, web::Json{{"error", kDeviceRefused}, {"blocked", true}, {"blocked_reason", "Perangkat tidak diizinkan"}});
+        return;
+    }
+
+    if (!sameBytes(password, row["password_plain"].view())) {
+        c.error(401, kLoginWrong);
+        return;
+    }
+
+    // One session per student: the new token replaces any earlier one.
+    const std::string token = util::newUUID();
+    try {
+        db::Result w = c.db->query(kSetSessionTokenSQL, token, id);
+        if (w.affected() != 1) throw db::Error("student row not found");
+    } catch (const db::Error& e) {
+        config::logLine("Failed to update session_token for siswa " + std::to_string(id) + ": " + e.what());
+        c.error(500, "Gagal membuat sesi login");
+        return;
+    }
+
+    c.json(200, web::Json{{"message", "Login berhasil"},
+                          {"data",
+                           {{"token", token},
+                            {"siswa_id", id},
+                            {"nama", row["nama"].str()},
+                            {"level_id", optIntJson(row["level_id"].optInt())},
+                            {"group_id", optIntJson(row["group_id"].optInt())},
+                            {"program_id", optIntJson(row["program_id"].optInt())}}}});
+}
+
+constexpr const char* kClearSessionTokenSQL = "UPDATE siswa SET session_token = NULL WHERE id = $1";
+
+void logoutSiswa(web::Context& c) {
+    const int id = c.siswaID.value_or(0);
+    try {
+        c.db->query(kClearSessionTokenSQL, id);
+    } catch (const db::Error& e) {
+        config::logLine("Failed to clear session_token for siswa " + std::to_string(id) + ": " + e.what());
+        c.error(500, "Gagal logout");
+        return;
+    }
+    c.json(200, web::Json{{"message", "Logout berhasil"}});
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "handlers/attempt_close.h"
+
+#include <string>
+#include <vector>
+
+#include "config/db.h"
+
+namespace {
+
+std::string boolArray(const std::vector<bool>& v) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::string(v[i] ? "t" : "f");
+    return s + "}";
+}
+
+std::string doubleArray(const std::vector<double>& v) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + *db::toParam(v[i]);
+    return s + "}";
+}
+
+}  // namespace
+
+constexpr const char* kWriteScoreDetailsSQL = R"(
+UPDATE jawaban_ujian j
+SET is_submitted = true, is_correct = d.is_correct, nilai = d.nilai
+FROM unnest($3::int[], $4::bool[], $5::float8[]) AS d(soal_id, is_correct, nilai)
+WHERE j.ujian_id = $1 AND j.siswa_id = $2 AND j.soal_id = d.soal_id)";
+
+void writeScoreDetails(db::Tx& tx, int ujianID, int siswaID, const ScoreReport& report) {
+    std::vector<int> ids;
+    std::vector<bool> correct;
+    std::vector<double> nilai;
+    for (const SoalScore& s : report.soal) {
+        if (!s.hasRow || s.tipe == "essay") continue;
+        ids.push_back(s.soalID);
+        correct.push_back(s.correct);
+        nilai.push_back(s.nilai);
+    }
+    if (ids.empty()) return;
+    tx.query(kWriteScoreDetailsSQL, ujianID, siswaID, db::intArray(ids), boolArray(correct), doubleArray(nilai));
+}
+
+constexpr const char* kLockOngoingAttemptSQL =
+    "SELECT id FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2 AND status = 'ongoing' FOR UPDATE";
+constexpr const char* kCompleteAttemptSQL =
+    "UPDATE peserta_ujian SET status = 'completed', submitted_at = NOW(), score = $2 WHERE id = $1";
+
+CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreReport& report) {
+    std::optional<db::Tx> tx;
+    try {
+        tx.emplace(pool);
+    } catch (const db::Error&) {
+        return CloseResult::BeginFailed;
+    }
+    try {
+        db::Result r = tx->query(kLockOngoingAttemptSQL, ujianID, siswaID);
+        if (r.empty()) return CloseResult::NotOngoing;
+        const long long pesertaID = r[0]["id"].asInt64();
+        writeScoreDetails(*tx, ujianID, siswaID, report);
+        db::Result w = tx->query(kCompleteAttemptSQL, pesertaID, report.score);
+        if (w.affected() != 1) return CloseResult::UpdateFailed;
+    } catch (const db::Error&) {
+        return CloseResult::UpdateFailed;
+    }
+    try {
+        tx->commit();
+    } catch (const db::Error&) {
+        return CloseResult::CommitFailed;
+    }
+    return CloseResult::Closed;
+}

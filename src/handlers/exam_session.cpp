@@ -1,0 +1,567 @@
+#include "handlers/exam_session.h"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "config/console.h"
+#include "config/db.h"
+#include "config/timezone.h"
+#include "handlers/answer_text.h"
+#include "handlers/attempt_close.h"
+#include "handlers/globals.h"
+#include "handlers/live_score.h"
+#include "handlers/score_engine.h"
+#include "handlers/soal_cache.h"
+#include "handlers/soal_selection.h"
+#include "handlers/token_pass.h"
+#include "handlers/visibility.h"
+#include "web/bind.h"
+#include "web/http.h"
+
+namespace {
+
+void alreadySubmitted(web::Context& c) {
+    c.json(403, web::Json{{"error", "Ujian sudah disubmit"}, {"already_submitted", true}});
+}
+
+// The stored wall clock placed in the application zone.
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> examInstant(std::string_view dbText) {
+    auto t = config::parseDbTimestamp(dbText);
+    if (!t) return std::nullopt;
+    return config::InterpretAsAppTimezone(*t);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Start
+
+const std::string kStartUjianSQL = R"(
+SELECT u.use_token, u.start_time, u.end_time, COALESCE(u.sesi, '') AS sesi,
+       COALESCE(NULLIF(s.sesi, ''), 'Sesi 1') AS siswa_sesi,
+       )" + targetingRule(AgamaMatch::Exact) + R"( AS targeted
+FROM ujian u JOIN siswa s ON s.id = $2
+WHERE u.id = $1 AND u.is_active = true)";
+// Serialises the starts of one student, so that "one ongoing attempt" holds
+// and a double start resumes instead of colliding on the unique pair. NO KEY
+// leaves the foreign-key checks of the student's answer saves unblocked.
+constexpr const char* kLockSiswaSQL = "SELECT id FROM siswa WHERE id = $1 FOR NO KEY UPDATE";
+constexpr const char* kOtherOngoingSQL = R"(
+SELECT u.title FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
+WHERE p.siswa_id = $1 AND p.status = 'ongoing' AND p.ujian_id <> $2
+LIMIT 1)";
+constexpr const char* kAttemptSQL = "SELECT id, status FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2";
+constexpr const char* kInsertAttemptSQL = R"(
+INSERT INTO peserta_ujian (ujian_id, siswa_id, status, started_at, created_at, submitted_at)
+VALUES ($1, $2, 'ongoing', NOW(), NOW(), NOW())
+ON CONFLICT (ujian_id, siswa_id) DO NOTHING
+RETURNING id)";
+constexpr const char* kBeginAssignedSQL =
+    "UPDATE peserta_ujian SET status = 'ongoing', started_at = NOW() WHERE id = $1";
+
+void startUjian(web::Context& c) {
+    const int ujianID = c.paramInt("id");
+    const int siswaID = c.siswaID.value_or(0);
+    auto failed = [&](const std::exception& e) { c.error(500, std::string("Gagal memulai ujian: ") + e.what()); };
+
+    db::Result u;
+    try {
+        u = c.db->query(kStartUjianSQL, ujianID, siswaID);
+    } catch (const db::Error& e) {
+        failed(e);
+        return;
+    }
+    if (u.empty() || !u[0]["targeted"].asBool()) {
+        c.error(404, "Ujian tidak ditemukan atau tidak aktif");
+        return;
+    }
+    const db::Row exam = u[0];
+
+    // Both bounds count as inside the window.
+    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    auto start = examInstant(exam["start_time"].view());
+    auto end = examInstant(exam["end_time"].view());
+    if (start && now < *start) {
+        c.error(403, "Ujian belum dimulai");
+        return;
+    }
+    if (end && now > *end) {
+        c.error(403, "Ujian sudah berakhir");
+        return;
+    }
+
+    const std::string sesi = exam["sesi"].str();
+    if (!sesi.empty() && sesi != exam["siswa_sesi"].str()) {
+        c.error(403, "Anda tidak berhak mengikuti ujian ini. Ujian ini hanya untuk " + sesi);
+        return;
+    }
+
+    const bool useToken = exam["use_token"].asBool();
+    long long pesertaID = 0;
+    bool resume = false;
+    try {
+        db::Tx tx(*c.db);
+        tx.query(kLockSiswaSQL, siswaID);
+
+        db::Result other = tx.query(kOtherOngoingSQL, siswaID, ujianID);
+        if (!other.empty()) {
+            c.error(403, "Tidak dapat memulai ujian baru karena ujian '" + other[0]["title"].str() +
+                             "' sedang berlangsung. Harap submit ujian tersebut terlebih dahulu.");
+            return;
+        }
+
+        // Two rounds at most: a row assigned by staff between the read and
+        // the insert is read again and handled by its state.
+        for (int round = 0; round < 2 && pesertaID == 0; ++round) {
+            db::Result a = tx.query(kAttemptSQL, ujianID, siswaID);
+            const std::string status = a.empty() ? "" : a[0]["status"].str();
+            if (!a.empty() && status == "completed") {
+                c.error(403, "Anda sudah menyelesaikan ujian ini");
+                return;
+            }
+            if (!a.empty() && status != "not_started" && !status.empty()) {
+                pesertaID = a[0]["id"].asInt64();
+                resume = true;
+                break;
+            }
+            // A new attempt of an exam with a token needs the pass of the token check.
+            if (useToken && !tokenPassValid(siswaID, ujianID)) {
+                c.error(403, "Token ujian diperlukan");
+                return;
+            }
+            if (a.empty()) {
+                db::Result ins = tx.query(kInsertAttemptSQL, ujianID, siswaID);
+                if (!ins.empty()) pesertaID = ins[0]["id"].asInt64();
+            } else {
+                pesertaID = a[0]["id"].asInt64();
+                tx.query(kBeginAssignedSQL, pesertaID);
+            }
+        }
+        if (pesertaID == 0) throw db::Error("attempt row could not be created");
+        tx.commit();
+    } catch (const db::Error& e) {
+        failed(e);
+        return;
+    }
+
+    if (resume) {
+        c.json(200, web::Json{{"message", "Melanjutkan sesi ujian"}, {"peserta_id", pesertaID}, {"is_resume", true}});
+        return;
+    }
+    if (useToken) tokenPasses().forget(siswaID, ujianID);  // one pass, one new attempt
+    c.json(200, web::Json{{"message", "Ujian berhasil dimulai"}, {"peserta_id", pesertaID}, {"is_resume", false}});
+}
+
+// ---------------------------------------------------------------------------
+// Payload
+
+namespace {
+
+constexpr const char* kDeliverySoalSQL =
+    "SELECT id, tipe_soal, bobot::float8 AS bobot, pertanyaan, opsi::text AS opsi "
+    "FROM soal WHERE bank_id = $1 AND is_active = true ORDER BY id";
+
+// A question as delivered: never its key, never its explanation.
+SoalCacheRow deliveryRow(const db::Row& r) {
+    web::Json opsi = web::Json::parse(r["opsi"].view(), nullptr, false);
+    if (!opsi.is_object()) opsi = nullptr;
+    auto bobot = r["bobot"].optDouble();
+    return web::Json{{"id", r["id"].asInt()},
+                     {"tipe_soal", r["tipe_soal"].str()},
+                     {"bobot", bobot ? web::Json(*bobot) : web::Json(nullptr)},
+                     {"pertanyaan", r["pertanyaan"].str()},
+                     {"opsi", std::move(opsi)},
+                     {"pembahasan", ""}};
+}
+
+// Loads of a bank's rows in progress: a class opening the exam at once
+// reads the bank once and the others wait for that read. The lock guards the
+// map only, never the read.
+struct SoalLoads {
+    std::mutex mu;
+    std::unordered_map<int, std::shared_future<SoalCacheRows>> inflight;
+};
+SoalLoads& soalLoads() {
+    static SoalLoads loads;
+    return loads;
+}
+
+// The bank's delivery rows, from the cache when fresh; throws db::Error.
+SoalCacheRows deliveryRows(db::Pool& pool, int bankID) {
+    if (SoalCacheRows rows = GetCachedSoal(bankID)) return rows;
+
+    SoalLoads& loads = soalLoads();
+    std::promise<SoalCacheRows> promise;
+    std::shared_future<SoalCacheRows> pending;
+    {
+        std::lock_guard lock(loads.mu);
+        auto it = loads.inflight.find(bankID);
+        if (it != loads.inflight.end()) {
+            pending = it->second;
+        } else {
+            loads.inflight.emplace(bankID, promise.get_future().share());
+        }
+    }
+    if (pending.valid()) return pending.get();  // rethrows the reader's failure
+
+    auto finish = [&] {
+        std::lock_guard lock(loads.mu);
+        loads.inflight.erase(bankID);
+    };
+    try {
+        std::vector<SoalCacheRow> built;
+        for (db::Row r : pool.query(kDeliverySoalSQL, bankID)) built.push_back(deliveryRow(r));
+        auto rows = std::make_shared<const std::vector<SoalCacheRow>>(built);
+        SetSoalCache(bankID, std::move(built));
+        promise.set_value(rows);
+        finish();
+        return rows;
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+        finish();
+        throw;
+    }
+}
+
+const std::string& tipeOf(const SoalCacheRow& row) {
+    static const std::string none;
+    auto it = row.find("tipe_soal");
+    return it != row.end() && it->is_string() ? it->get_ref<const std::string&>() : none;
+}
+
+// The drawn questions in delivery order, copied from the shared rows, with
+// the option order of "pg"/"pgk" questions added to the copies.
+web::Json drawnSoal(const std::vector<SoalCacheRow>& rows, const SelectionSettings& sel, bool randomizeOpsi) {
+    std::vector<std::string_view> tipes;
+    tipes.reserve(rows.size());
+    for (const SoalCacheRow& r : rows) tipes.emplace_back(tipeOf(r));
+
+    web::Json soal = web::Json::array();
+    OpsiShuffle shuffle(selectionSeed(sel.ujianID, sel.siswaID));
+    for (std::size_t i : drawSoalIndexes(tipes, sel, true)) {
+        web::Json q = rows[i];
+        if (randomizeOpsi && shufflesOpsi(tipes[i])) {
+            const web::Json& opsi = q["opsi"];
+            web::Json order = web::Json::array();
+            for (const std::string& key : shuffle.order(opsiKeys(opsi))) order.push_back({{"key", key}, {"value", opsi[key]}});
+            q["opsi_order"] = std::move(order);
+        }
+        soal.push_back(std::move(q));
+    }
+    return soal;
+}
+
+}  // namespace
+
+constexpr const char* kPayloadAttemptSQL = R"(
+SELECT status, COALESCE(trunc(EXTRACT(EPOCH FROM (NOW() - started_at)))::bigint, 0) AS elapsed_seconds
+FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2)";
+constexpr const char* kPayloadUjianSQL = R"(
+SELECT u.id, u.title, u.durasi, u.min_durasi, u.bank_id, u.is_randomized, u.randomize_opsi, u.show_score,
+       u.show_explanation, u.allow_unanswered, b.soal_pg, b.soal_pgk, b.soal_essay, b.soal_isian,
+       b.soal_matriks, b.soal_menjodohkan
+FROM ujian u JOIN bank_soal b ON b.id = u.bank_id
+WHERE u.id = $1)";
+constexpr const char* kPayloadAnswersSQL =
+    "SELECT soal_id, answer_text FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = $2 ORDER BY soal_id";
+
+void getUjianData(web::Context& c) {
+    c.setHeader("Cache-Control", "no-store, no-cache, must-revalidate, proxy-revalidate");
+    c.setHeader("Pragma", "no-cache");
+    c.setHeader("Expires", "0");
+    const int ujianID = c.paramInt("id");
+    const int siswaID = c.siswaID.value_or(0);
+
+    db::Result a;
+    try {
+        a = c.db->query(kPayloadAttemptSQL, ujianID, siswaID);
+    } catch (const db::Error&) {
+        c.error(500, "Database error");
+        return;
+    }
+    const std::string status = a.empty() ? "" : a[0]["status"].str();
+    if (status == "completed" || status == "kicked") {
+        alreadySubmitted(c);
+        return;
+    }
+    if (status != "ongoing") {
+        c.error(404, "Sesi ujian tidak ditemukan");
+        return;
+    }
+    const long long elapsed = a[0]["elapsed_seconds"].asInt64();
+
+    db::Result u;
+    try {
+        u = c.db->query(kPayloadUjianSQL, ujianID);
+    } catch (const db::Error&) {
+        u = db::Result();
+    }
+    if (u.empty()) {
+        c.error(404, "Ujian tidak ditemukan");
+        return;
+    }
+    const db::Row row = u[0];
+    web::Json ujian{{"id", row["id"].asInt()},
+                    {"title", row["title"].str()},
+                    {"durasi", row["durasi"].asInt()},
+                    {"min_durasi", row["min_durasi"].asInt()},
+                    {"bank_id", row["bank_id"].asInt()},
+                    {"is_randomized", row["is_randomized"].asBool()},
+                    {"randomize_opsi", row["randomize_opsi"].asBool()},
+                    {"show_score", row["show_score"].asBool()},
+                    {"show_explanation", row["show_explanation"].asBool()},
+                    {"allow_unanswered", row["allow_unanswered"].asBool()}};
+    SelectionSettings sel;
+    sel.ujianID = ujianID;
+    sel.siswaID = siswaID;
+    sel.randomized = row["is_randomized"].asBool();
+    sel.quota.pg = row["soal_pg"].asInt();
+    sel.quota.pgk = row["soal_pgk"].asInt();
+    sel.quota.essay = row["soal_essay"].asInt();
+    sel.quota.isian = row["soal_isian"].asInt();
+    sel.quota.matriks = row["soal_matriks"].asInt();
+    sel.quota.menjodohkan = row["soal_menjodohkan"].asInt();
+
+    SoalCacheRows rows;
+    try {
+        rows = deliveryRows(*c.db, row["bank_id"].asInt());
+    } catch (const std::exception&) {
+        c.error(500, "Gagal mengambil soal");
+        return;
+    }
+    web::Json soal = drawnSoal(*rows, sel, row["randomize_opsi"].asBool());
+
+    web::Json answers = web::Json::object();
+    try {
+        for (db::Row r : c.db->query(kPayloadAnswersSQL, ujianID, siswaID)) {
+            auto text = r["answer_text"].optStr();
+            answers[std::to_string(r["soal_id"].asInt())] = text ? web::Json(decodeStoredJson(*text)) : web::Json(nullptr);
+        }
+    } catch (const db::Error&) {
+        answers = web::Json::object();
+    }
+
+    c.json(200, web::Json{{"data",
+                           {{"ujian", std::move(ujian)},
+                            {"soal", std::move(soal)},
+                            {"answers", std::move(answers)},
+                            {"elapsed_seconds", elapsed}}}});
+}
+
+// ---------------------------------------------------------------------------
+// Save
+
+// The attempt and, in the same read, the question's type when it belongs to
+// the exam's bank (active or not).
+constexpr const char* kSaveCheckSQL = R"(
+SELECT p.status, q.tipe_soal
+FROM peserta_ujian p
+JOIN ujian u ON u.id = p.ujian_id
+LEFT JOIN soal q ON q.id = $3 AND q.bank_id = u.bank_id
+WHERE p.ujian_id = $1 AND p.siswa_id = $2)";
+constexpr const char* kUpsertJawabanSQL = R"(
+INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, submitted_at, updated_at)
+VALUES ($1, $2, $3, $4, NOW(), NOW())
+ON CONFLICT (ujian_id, siswa_id, soal_id)
+DO UPDATE SET answer_text = EXCLUDED.answer_text, submitted_at = NOW(), updated_at = NOW())";
+
+void saveJawaban(web::Context& c) {
+    const int ujianID = c.paramInt("id");
+    const int siswaID = c.siswaID.value_or(0);
+    auto body = c.jsonBody();
+    int soalID = 0;
+    web::Json jawaban;
+    try {
+        if (!body || !body->is_object()) throw web::BindError("not an object");
+        soalID = web::getInt(*body, "soal_id");
+        auto it = body->find("jawaban");
+        if (it != body->end()) jawaban = *it;
+    } catch (const web::BindError&) {
+        c.error(400, "Invalid JSON");
+        return;
+    }
+
+    db::Result r;
+    try {
+        r = c.db->query(kSaveCheckSQL, ujianID, siswaID, soalID);
+    } catch (const db::Error&) {
+        c.error(500, "Database error");
+        return;
+    }
+    if (r.empty()) {
+        c.error(404, "Sesi ujian tidak ditemukan");
+        return;
+    }
+    const std::string status = r[0]["status"].str();
+    if (status == "completed" || status == "kicked") {
+        alreadySubmitted(c);
+        return;
+    }
+    if (status != "ongoing") {
+        c.error(404, "Sesi ujian tidak ditemukan");
+        return;
+    }
+    if (r[0]["tipe_soal"].isNull()) {
+        c.error(400, "Soal tidak ditemukan");
+        return;
+    }
+
+    const std::string answerText = storedAnswerText(r[0]["tipe_soal"].view(), jawaban);
+    try {
+        c.db->query(kUpsertJawabanSQL, ujianID, siswaID, soalID, answerText);
+    } catch (const db::Error& e) {
+        c.error(500, std::string("Gagal menyimpan jawaban: ") + e.what());
+        return;
+    }
+
+    // Without a free slot this save simply gets no live score.
+    startLiveScore(*c.db, ujianID, siswaID);
+    c.json(200, web::Json{{"message", "Jawaban tersimpan"}});
+}
+
+// ---------------------------------------------------------------------------
+// Submit
+
+namespace {
+
+// Given back when the request ends, whatever its outcome.
+struct SubmitSlot {
+    SubmitSlot() { submitQueue().acquire(); }
+    ~SubmitSlot() { submitQueue().release(); }
+    SubmitSlot(const SubmitSlot&) = delete;
+    SubmitSlot& operator=(const SubmitSlot&) = delete;
+};
+
+std::string wholeNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+}
+
+std::vector<std::string> unansweredTexts() { return {kUnansweredTexts.begin(), kUnansweredTexts.end()}; }
+
+}  // namespace
+
+constexpr const char* kOngoingAttemptSQL =
+    "SELECT id FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2 AND status = 'ongoing'";
+constexpr const char* kSubmitSettingsSQL = R"(
+SELECT u.min_durasi, u.allow_unanswered, u.bank_id,
+       COALESCE(EXTRACT(EPOCH FROM (NOW() - p.started_at)) / 60.0, 0)::float8 AS elapsed_minutes
+FROM ujian u LEFT JOIN peserta_ujian p ON p.ujian_id = u.id AND p.siswa_id = $2
+WHERE u.id = $1)";
+// Required: per limited type the lesser of its quota (none when 0 or less)
+// and its active questions, plus every active true/false question, as the
+// draw takes them. Answered: the rows whose text is not one of the
+// unanswered forms.
+constexpr const char* kCompletenessSQL = R"(
+WITH per_tipe AS (
+    SELECT tipe_soal, COUNT(*) AS n FROM soal WHERE bank_id = $1 AND is_active = true GROUP BY tipe_soal
+)
+SELECT
+    (SELECT COALESCE(SUM(CASE t.tipe_soal
+                WHEN 'pg' THEN LEAST(GREATEST(b.soal_pg, 0), t.n)
+                WHEN 'pgk' THEN LEAST(GREATEST(b.soal_pgk, 0), t.n)
+                WHEN 'essay' THEN LEAST(GREATEST(b.soal_essay, 0), t.n)
+                WHEN 'isian' THEN LEAST(GREATEST(b.soal_isian, 0), t.n)
+                WHEN 'matriks' THEN LEAST(GREATEST(b.soal_matriks, 0), t.n)
+                WHEN 'menjodohkan' THEN LEAST(GREATEST(b.soal_menjodohkan, 0), t.n)
+                WHEN 'benar' THEN t.n
+                ELSE 0 END), 0)
+     FROM per_tipe t CROSS JOIN bank_soal b WHERE b.id = $1) AS required,
+    (SELECT COUNT(*) FROM jawaban_ujian j
+     WHERE j.ujian_id = $2 AND j.siswa_id = $3 AND j.answer_text IS NOT NULL
+       AND j.answer_text <> ALL ($4::text[])) AS answered)";
+
+void submitUjian(web::Context& c) {
+    if (!c.db) {
+        c.error(500, "Database error");
+        return;
+    }
+    const int ujianID = c.paramInt("id");
+    const int siswaID = c.siswaID.value_or(0);
+
+    db::Result a;
+    try {
+        a = c.db->query(kOngoingAttemptSQL, ujianID, siswaID);
+    } catch (const db::Error&) {
+        c.error(500, "Database error");
+        return;
+    }
+    if (a.empty()) {
+        c.error(404, "Sesi ujian tidak ditemukan");
+        return;
+    }
+
+    db::Result s;
+    try {
+        s = c.db->query(kSubmitSettingsSQL, ujianID, siswaID);
+    } catch (const db::Error&) {
+        s = db::Result();
+    }
+    if (s.empty()) {
+        c.error(500, "Gagal memeriksa pengaturan ujian");
+        return;
+    }
+    const double minDurasi = s[0]["min_durasi"].asDouble();
+    const double elapsed = s[0]["elapsed_minutes"].asDouble();
+    if (minDurasi > elapsed) {
+        c.json(403, web::Json{{"error", "Anda belum dapat submit. Waktu minimum: " + wholeNumber(minDurasi) + " menit"},
+                              {"remaining_minutes", static_cast<long long>(minDurasi - elapsed)}});
+        return;
+    }
+
+    if (!s[0]["allow_unanswered"].asBool()) {
+        db::Result n;
+        try {
+            n = c.db->query(kCompletenessSQL, s[0]["bank_id"].asInt(), ujianID, siswaID,
+                            db::textArray(unansweredTexts()));
+        } catch (const db::Error& e) {
+            c.error(500, std::string("Gagal memeriksa jawaban: ") + e.what());
+            return;
+        }
+        const long long required = n[0]["required"].asInt64();
+        const long long answered = n[0]["answered"].asInt64();
+        if (answered < required) {
+            c.json(403, web::Json{{"error", "Anda harus menjawab semua soal sebelum submit"},
+                                  {"total_soal", required},
+                                  {"answered_count", answered},
+                                  {"unanswered_count", required - answered}});
+            return;
+        }
+    }
+
+    // The request workers far outnumber the 50 slots, so a submission waiting
+    // here leaves enough workers for saves and heartbeats.
+    SubmitSlot slot;
+
+    // Scored without per-answer writes: closeAttempt writes them in its
+    // transaction, in one statement.
+    auto report = calculateScoreInternal(*c.db, ujianID, siswaID, false);
+    if (!report) {
+        c.error(500, "Gagal menghitung nilai ujian");
+        return;
+    }
+
+    switch (closeAttempt(*c.db, ujianID, siswaID, *report)) {
+        case CloseResult::Closed:
+            c.json(200, web::Json{{"message", "Ujian berhasil disubmit"}, {"score", report->score}});
+            return;
+        case CloseResult::NotOngoing:
+            c.error(404, "Sesi ujian tidak ditemukan atau sudah disubmit");
+            return;
+        case CloseResult::BeginFailed:
+            c.error(500, "Gagal memulai transaksi");
+            return;
+        case CloseResult::UpdateFailed:
+            c.error(500, "Gagal submit ujian");
+            return;
+        case CloseResult::CommitFailed:
+            c.error(500, "Gagal menyimpan ujian");
+            return;
+    }
+}
