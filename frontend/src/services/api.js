@@ -31,7 +31,11 @@ const SELF_HANDLED_401 = [
   'save-generated',
 ]
 
+// Full page load; several failing requests of one page lead to one load.
+let leaving = false
 function load(path) {
+  if (leaving) return
+  leaving = true
   window.location.href = path
 }
 

@@ -102,6 +102,8 @@ export async function loginSiswaInPage(page, student) {
   await page.locator('#password').fill(student.password)
   await page.getByRole('button', { name: 'Masuk & Mulai Ujian' }).click()
   await page.waitForURL('**/peserta/dashboard')
+  // The layout has read the institution, appearance and security settings.
+  await page.locator('.siswa-shell[data-settings="read"]').waitFor()
 }
 
 export function setLogoutCode(enabled, code = '') {

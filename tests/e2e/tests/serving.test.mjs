@@ -2,16 +2,17 @@
 // assets, client-side routes on reload and the empty 404 of the fallback.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { BASE_URL, apiCall, isFallback404, launchBrowser, newPage, screenshot } from '../lib/env.mjs'
+import { BASE_URL, apiCall, isFallback404, launchBrowser, newPage, screenshot, staffToken } from '../lib/env.mjs'
 
 let browser
 before(async () => { browser = await launchBrowser() })
 after(async () => { await browser?.close() })
 
 test('paths under /api and /storage that nothing serves answer a bare 404, never the page', async () => {
+  const token = await staffToken()
   const cases = [
     ['GET', '/api/tidak-ada'],
-    ['GET', '/api/admin/tidak-ada/5'],
+    ['GET', '/api/admin/tidak-ada/5', token],
     ['POST', '/api/tidak-ada'],
     ['GET', '/api'],
     ['GET', '/apix'],
@@ -19,8 +20,8 @@ test('paths under /api and /storage that nothing serves answer a bare 404, never
     ['GET', '/storage/template/tidak-ada.xlsx'],
     ['GET', '/storagefoo'],
   ]
-  for (const [method, path] of cases) {
-    const r = await apiCall(method, path)
+  for (const [method, path, bearer] of cases) {
+    const r = await apiCall(method, path, { token: bearer })
     assert.equal(r.status, 404, `${method} ${path}`)
     assert.ok(isFallback404(r), `${method} ${path} body: ${JSON.stringify(r.text.slice(0, 80))}`)
   }

@@ -108,8 +108,7 @@ test('the appearance theme colours the student login and the student pages', asy
       assert.equal(await background(page.locator('.auth-page')), bg, `login background, ${stored}`)
 
       await loginSiswaInPage(page, STUDENTS.plain)
-      await page.waitForFunction((want) => document.querySelector('.siswa-shell')?.dataset.theme === want, shown)
-      await page.waitForLoadState('networkidle')
+      assert.equal(await page.locator('.siswa-shell').getAttribute('data-theme'), shown)
       assert.equal(await background(page.locator('[data-test="siswa-header"]')), header, `header, ${stored}`)
       assert.equal(await background(page.locator('.siswa-shell')), bg, `page background, ${stored}`)
       if (stored === 'emerald') await screenshot(page, 'siswa-dashboard-emerald')
@@ -125,7 +124,6 @@ test('logout without a logout code ends the session at once', async () => {
   const page = await newPage(browser)
   await loginSiswaInPage(page, STUDENTS.logout)
   const token = await storage(page, 'siswa_token')
-  await page.waitForLoadState('networkidle')
   await page.getByRole('button', { name: 'Logout' }).click()
   await page.waitForURL(/\/peserta\/login$/)
   assert.equal(await storage(page, 'siswa_token'), null)
@@ -140,7 +138,6 @@ test('logout with a logout code asks for the code and refuses a wrong one', asyn
   const page = await newPage(browser)
   try {
     await loginSiswaInPage(page, STUDENTS.logout)
-    await page.waitForLoadState('networkidle')
     await page.getByRole('button', { name: 'Logout' }).click()
     const dialog = page.getByRole('dialog')
     await dialog.getByText('Kode Logout Diperlukan').waitFor()

@@ -125,8 +125,8 @@ test('a guru pasting the address of an admin-only page lands on the dashboard', 
   let target = null
   for (const path of ADMIN_ONLY) {
     await page.goto(path)
-    await page.waitForLoadState('networkidle')
-    if (!(await page.getByText('Halaman Tidak Ditemukan').count())) { target = path; break }
+    await page.locator('.notfound, .admin-shell').first().waitFor()
+    if (!(await page.locator('.notfound').count())) { target = path; break }
   }
   await page.context().close()
   if (!target) {
