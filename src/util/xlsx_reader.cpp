@@ -204,6 +204,12 @@ struct Relationship {
     bool external = false;
 };
 
+// A parsed XML part and the text its nodes point into.
+struct XmlPart {
+    std::string text;
+    pugi::xml_document doc;
+};
+
 }  // namespace
 
 struct Reader::Impl {
@@ -292,8 +298,8 @@ struct Reader::Impl {
         return out;
     }
 
-    // Parses a part into doc; the document keeps the text buffer.
-    bool parsePart(const std::string& name, pugi::xml_document& doc, std::string* error) const {
+    // Parses a part in place: the document points into the part's text.
+    bool parsePart(const std::string& name, XmlPart& part, std::string* error) const {
         auto data = readPart(name, error);
         if (!data) return false;
         std::size_t items = static_cast<std::size_t>(std::count(data->begin(), data->end(), '<')) +
@@ -302,8 +308,9 @@ struct Reader::Impl {
             if (error) *error = "part too large: " + name;
             return false;
         }
-        pugi::xml_parse_result r = doc.load_buffer(data->data(), data->size(),
-                                                    pugi::parse_default | pugi::parse_ws_pcdata_single);
+        part.text = std::move(*data);
+        pugi::xml_parse_result r = part.doc.load_buffer_inplace(part.text.data(), part.text.size(),
+                                                                pugi::parse_default | pugi::parse_ws_pcdata_single);
         if (!r) {
             if (error) *error = "bad XML in " + name + ": " + r.description();
             return false;
@@ -313,9 +320,9 @@ struct Reader::Impl {
 
     std::vector<Relationship> relationships(const std::string& part) const {
         std::vector<Relationship> out;
-        pugi::xml_document doc;
+        XmlPart doc;
         if (!parsePart(relsOf(part), doc, nullptr)) return out;
-        pugi::xml_node root = doc.document_element();
+        pugi::xml_node root = doc.doc.document_element();
         if (!is(root, "Relationships")) return out;
         for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
             if (!is(n, "Relationship")) continue;
@@ -339,9 +346,9 @@ struct Reader::Impl {
     bool load(std::string* error) {
         if (!openZip(error)) return false;
         std::string wbPart = workbookPart();
-        pugi::xml_document wb;
+        XmlPart wb;
         if (!parsePart(wbPart, wb, error)) return false;
-        pugi::xml_node root = wb.document_element();
+        pugi::xml_node root = wb.doc.document_element();
         if (!is(root, "workbook")) {
             if (error) *error = "not a workbook part";
             return false;
@@ -368,9 +375,9 @@ struct Reader::Impl {
     }
 
     bool loadShared(const std::string& part, std::string* error) {
-        pugi::xml_document doc;
+        XmlPart doc;
         if (!parsePart(part, doc, error)) return false;
-        for (pugi::xml_node si = doc.document_element().first_child(); si; si = si.next_sibling())
+        for (pugi::xml_node si = doc.doc.document_element().first_child(); si; si = si.next_sibling())
             if (is(si, "si")) shared.push_back(stringItem(si));
         return true;
     }
@@ -410,9 +417,9 @@ struct Reader::Impl {
             if (error) *error = "sheet has no part";
             return std::nullopt;
         }
-        pugi::xml_document doc;
+        XmlPart doc;
         if (!parsePart(ref.part, doc, error)) return std::nullopt;
-        pugi::xml_node data = child(doc.document_element(), "sheetData");
+        pugi::xml_node data = child(doc.doc.document_element(), "sheetData");
 
         std::map<int, std::map<int, std::string>> cells;
         std::size_t stored = 0;
