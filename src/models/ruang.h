@@ -1,0 +1,26 @@
+// Exam room (table ruang).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "web/http.h"
+
+namespace db {
+class Row;
+}
+
+namespace models {
+
+struct Ruang {
+    int id = 0;
+    std::string code;
+    std::string nama;
+    std::string createdAt;  // database text
+};
+
+// Columns id, code, nama, created_at; nullopt when one of them is NULL.
+std::optional<Ruang> ruangFromRow(const db::Row& r);
+web::Json toJson(const Ruang& r);
+
+}  // namespace models
