@@ -113,10 +113,11 @@ void updatePrivilege(web::Context& c) {
         return;
     }
     auto body = c.jsonBody();
-    if (!body || !body->is_object()) {
+    if (!body || !(body->is_object() || body->is_null())) {
         c.error(400, "Invalid request body");
         return;
     }
+    // A null body reads as a request without config.
     auto it = body->find("config");
     if (it == body->end() || it->is_null()) {
         c.error(400, "Config is required");
