@@ -278,7 +278,20 @@ struct Pool::State {
 };
 
 namespace {
+constexpr auto kPingAfterIdle = std::chrono::seconds(1);
+
 bool expired(const Conn& c, const PoolLimits& l, Clock::time_point now) { return now - c.created >= l.maxLifetime; }
+
+// An empty request; keeps lastUsed, since a ping is not a use.
+bool ping(Conn& c) {
+    auto used = c.lastUsed;
+    try {
+        c.execScript("");
+    } catch (const std::exception&) {
+    }
+    c.lastUsed = used;
+    return c.ok() && c.idle();
+}
 }  // namespace
 
 Pool::Pool(ConnectSettings s, PoolLimits limits)
@@ -318,11 +331,21 @@ Lease Pool::acquire() {
         while (!st.idle.empty()) {
             std::unique_ptr<Conn> c = std::move(st.idle.back());
             st.idle.pop_back();
-            if (!c->ok() || expired(*c, limits_, Clock::now())) {
+            auto now = Clock::now();
+            bool usable = c->ok() && !expired(*c, limits_, now);
+            if (usable && now - c->lastUsed > kPingAfterIdle) {
+                // The server may have gone away meanwhile (a restart, an
+                // administrator): a ping costs less than a failed request.
+                lk.unlock();
+                usable = ping(*c);
+                lk.lock();
+            }
+            if (!usable) {
                 --st.open;
                 lk.unlock();
                 c.reset();
                 lk.lock();
+                st.freed.notify_one();
                 continue;
             }
             ++st.inUse;
@@ -424,13 +447,7 @@ void Pool::maintain() {
         std::vector<std::unique_ptr<Conn>> alive;
         int dead = 0;
         for (auto& c : probing) {
-            auto used = c->lastUsed;
-            try {
-                c->execScript("");
-            } catch (const std::exception&) {
-            }
-            c->lastUsed = used;  // a ping is not a use
-            if (c->ok() && c->idle()) alive.push_back(std::move(c));
+            if (ping(*c)) alive.push_back(std::move(c));
             else ++dead;
         }
         probing.clear();  // closes the dead ones

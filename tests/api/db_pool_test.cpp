@@ -216,6 +216,52 @@ TEST(DbPool, OpenPingsAndTopsUpToTheMinimum) {
     EXPECT_EQ(pool.inUse(), 0);
 }
 
+TEST(DbPool, ConnectionKilledWhileIdleIsReplacedBeforeUse) {
+    db::Pool pool(database().settings(), small(1));
+    int pid = pool.query("SELECT pg_backend_pid()")[0][0].asInt();
+    {
+        db::Conn admin(database().settings());
+        admin.exec("SELECT pg_terminate_backend($1, 10000)", {db::toParam(pid)});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // idle long enough to be checked
+    auto r = pool.query("SELECT pg_backend_pid()");
+    EXPECT_NE(r[0][0].asInt(), pid);
+    EXPECT_EQ(pool.openConnections(), 1);
+}
+
+TEST(DbPool, ConnectionPastItsLifetimeIsNotReused) {
+    auto limits = small(2);
+    limits.maxLifetime = std::chrono::seconds(1);
+    db::Pool pool(database().settings(), limits);
+    int pid = 0;
+    {
+        db::Lease lease = pool.acquire();
+        pid = backendPid(*lease);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    EXPECT_EQ(pool.openConnections(), 0);
+    EXPECT_NE(pool.query("SELECT pg_backend_pid()")[0][0].asInt(), pid);
+}
+
+TEST(DbPool, HealthCheckClosesIdleConnectionsDownToTheMinimum) {
+    db::PoolLimits limits;
+    limits.maxConns = 4;
+    limits.minConns = 1;
+    limits.maxIdle = std::chrono::seconds(1);
+    limits.healthCheck = std::chrono::seconds(1);
+    db::Pool pool(database().settings(), limits);
+    pool.open();
+    {
+        std::vector<db::Lease> held;
+        for (int i = 0; i < 4; ++i) held.push_back(pool.acquire());
+        EXPECT_EQ(pool.openConnections(), 4);
+    }
+    for (int i = 0; i < 400 && pool.openConnections() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(pool.openConnections(), 1);
+    EXPECT_EQ(pool.query("SELECT 1")[0][0].asInt(), 1);
+}
+
 TEST(DbConnect, SessionZoneIsSetAsAValue) {
     auto s = database().settings();
     s.timezone = "America/New_York";
