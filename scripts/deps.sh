@@ -12,8 +12,11 @@ PACKAGES=(
   libhowardhinnant-date-dev libfmt-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev tzdata
   postgresql-15 postgresql-client-15
-  nodejs npm
 )
+# Node.js may come from another packaging that bundles npm: check the commands.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  PACKAGES+=(nodejs npm)
+fi
 if [ "${KELVARA_TEST_DEPS:-0}" = 1 ]; then
   PACKAGES+=(chromium python3 python3-openpyxl curl)
 fi
