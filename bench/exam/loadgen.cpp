@@ -1,0 +1,606 @@
+// Exam load generator: a whole school taking one exam against a running
+// server on the loopback interface. One thread and one keep-alive connection
+// per student; phases run one after another:
+//
+//   login        every student logs in at once
+//   start        every student starts the attempt at once
+//   payload-cold every student loads the exam page at once (the question
+//                cache of a freshly started server is empty)
+//   payload-warm the same again, served from the cache
+//   steady       each student saves an answer every --save-interval seconds
+//                for --steady-seconds
+//   saturation   --saturation-clients students save back to back for
+//                --saturation-seconds: the server's saves/s at saturation
+//   submit       every student submits within --submit-window seconds
+//
+// For each phase and action it prints the count, errors, requests/s and the
+// p50/p95/p99 latency, and for the phase the peak number of database
+// connections (pg_stat_activity), the server's CPU use and peak RSS (from
+// /proc). It writes the last accepted answer of every student and question
+// (expected_saves.tsv), each student's submissions (submits.tsv) and the
+// figures (summary.tsv) into --out for the checker and the run script.
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    int port = 8080;
+    int students = 1000;
+    int ujian = 0;
+    int steadySeconds = 120;
+    int saveInterval = 5;
+    int saturationSeconds = 15;
+    int saturationClients = 64;
+    int submitWindow = 5;
+    int serverPid = 0;
+    std::string pg;  // libpq connection string of the server's database
+    std::string out = ".";
+};
+
+// ---------------------------------------------------------------------------
+// A minimal HTTP/1.1 client over one keep-alive connection.
+
+struct Reply {
+    int status = 0;  // 0: transport failure
+    std::string body;
+};
+
+class Connection {
+public:
+    explicit Connection(int port) : port_(port) {}
+    ~Connection() { close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Reply request(const std::string& method, const std::string& path, const std::string& body,
+                  const std::string& token) {
+        std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: kelvara-bench\r\n";
+        if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
+        if (method != "GET") req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        req += "\r\n" + body;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            // A kept-alive connection the server closed meanwhile is opened
+            // again once; a request that already went out is not repeated.
+            bool fresh = fd_ < 0;
+            if (fd_ < 0 && !open()) return {};
+            if (!sendAll(req)) {
+                close();
+                if (fresh) return {};
+                continue;
+            }
+            Reply r;
+            bool closeAfter = false;
+            if (readReply(r, closeAfter)) {
+                if (closeAfter) close();
+                return r;
+            }
+            close();
+            if (!fresh || received_ > 0) return {};
+        }
+        return {};
+    }
+
+private:
+    bool open() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0) return false;
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval tv{120, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close();
+            return false;
+        }
+        buf_.clear();
+        return true;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        buf_.clear();
+    }
+    bool sendAll(const std::string& s) {
+        std::size_t off = 0;
+        while (off < s.size()) {
+            ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            off += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool fill() {
+        char tmp[65536];
+        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        received_ += static_cast<std::size_t>(n);
+        buf_.append(tmp, static_cast<std::size_t>(n));
+        return true;
+    }
+    bool readReply(Reply& r, bool& closeAfter) {
+        received_ = 0;
+        std::size_t headEnd;
+        while ((headEnd = buf_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill()) return false;
+        std::string head = buf_.substr(0, headEnd);
+        buf_.erase(0, headEnd + 4);
+        if (head.size() < 12) return false;
+        r.status = std::atoi(head.c_str() + 9);
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        closeAfter = lower.find("\r\nconnection: close") != std::string::npos;
+        if (lower.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+            for (;;) {
+                std::size_t eol;
+                while ((eol = buf_.find("\r\n")) == std::string::npos)
+                    if (!fill()) return false;
+                std::size_t size = std::stoul(buf_.substr(0, eol), nullptr, 16);
+                buf_.erase(0, eol + 2);
+                while (buf_.size() < size + 2)
+                    if (!fill()) return false;
+                r.body.append(buf_, 0, size);
+                buf_.erase(0, size + 2);
+                if (size == 0) return true;
+            }
+        }
+        std::size_t length = 0;
+        auto at = lower.find("\r\ncontent-length:");
+        if (at != std::string::npos) length = std::stoul(head.substr(at + 17));
+        while (buf_.size() < length)
+            if (!fill()) return false;
+        r.body = buf_.substr(0, length);
+        buf_.erase(0, length);
+        return true;
+    }
+
+    int port_;
+    int fd_ = -1;
+    std::string buf_;
+    std::size_t received_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Measurements.
+
+struct ActionStats {
+    std::vector<double> ms;
+    long long errors = 0;
+};
+
+struct Phase {
+    std::string name;
+    Clock::time_point begin, end;
+    std::map<std::string, ActionStats> actions;
+    int peakConnections = 0;
+    long peakRssKb = 0;
+    double cpuSeconds = 0;
+};
+
+std::mutex statsMu;
+std::vector<Phase> phases;
+std::atomic<int> currentPhase{-1};
+
+void record(const std::string& action, Clock::time_point t0, const Reply& r, int okStatus = 200) {
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::lock_guard lock(statsMu);
+    ActionStats& a = phases[static_cast<std::size_t>(currentPhase.load())].actions[action];
+    a.ms.push_back(ms);
+    if (r.status != okStatus) {
+        // The first few failures of each action are shown as they came.
+        if (++a.errors <= 3) std::fprintf(stderr, "  %s: status %d %.200s\n", action.c_str(), r.status, r.body.c_str());
+    }
+}
+
+long readRssKb(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+double readCpuSeconds(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto close = s.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Samples the database connections and the server's RSS every 100 ms into
+// the running phase.
+class Sampler {
+public:
+    Sampler(const Options& o) : opt_(o) {
+        if (!o.pg.empty()) {
+            conn_ = PQconnectdb(o.pg.c_str());
+            if (PQstatus(conn_) != CONNECTION_OK) {
+                std::fprintf(stderr, "sampler: %s", PQerrorMessage(conn_));
+                PQfinish(conn_);
+                conn_ = nullptr;
+            }
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Sampler() {
+        stop_ = true;
+        thread_.join();
+        if (conn_) PQfinish(conn_);
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            int conns = 0;
+            if (conn_) {
+                PGresult* r = PQexec(conn_,
+                                     "SELECT count(*) - 1 FROM pg_stat_activity WHERE datname = current_database()");
+                if (PQresultStatus(r) == PGRES_TUPLES_OK) conns = std::atoi(PQgetvalue(r, 0, 0));
+                PQclear(r);
+            }
+            long rss = opt_.serverPid ? readRssKb(opt_.serverPid) : 0;
+            int p = currentPhase.load();
+            if (p >= 0) {
+                std::lock_guard lock(statsMu);
+                Phase& ph = phases[static_cast<std::size_t>(p)];
+                ph.peakConnections = std::max(ph.peakConnections, conns);
+                ph.peakRssKb = std::max(ph.peakRssKb, rss);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    const Options& opt_;
+    PGconn* conn_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+double percentile(std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    std::size_t k = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) ;
+    k = std::clamp<std::size_t>(k, 1, v.size()) - 1;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+    return v[k];
+}
+
+// ---------------------------------------------------------------------------
+// Students.
+
+struct Question {
+    int id = 0;
+    std::string tipe;
+    std::vector<std::string> keys;      // pg, pgk
+    int rows = 0;                       // matriks, menjodohkan
+    std::vector<std::string> choices;   // matriks columns, menjodohkan choices
+};
+
+struct Expected {
+    std::string tipe;
+    std::string jawaban;  // JSON text as sent
+    bool uncertain = false;  // a later request failed in transit: it may or may not have landed
+};
+
+struct Student {
+    std::string nis, password, token;
+    int id = 0;
+    Connection conn;
+    std::mt19937_64 rng;
+    std::vector<Question> soal;
+    std::map<int, Expected> accepted;  // soal id → the last answer the server accepted
+    int submitOk = 0;
+    double submitScore = -1;
+    Student(int n, int port)
+        : nis([&] {
+              char b[16];
+              std::snprintf(b, sizeof b, "B%05d", n);
+              return std::string(b);
+          }()),
+          password([&] {
+              char b[16];
+              std::snprintf(b, sizeof b, "pw%05d", n);
+              return std::string(b);
+          }()),
+          conn(port),
+          rng(static_cast<unsigned long long>(n) * 7919ULL) {}
+};
+
+std::string ujianPath(const Options& o, const std::string& tail = "") {
+    return "/api/peserta/ujian/" + std::to_string(o.ujian) + tail;
+}
+
+json randomAnswer(Student& s, const Question& q) {
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(s.rng() % std::max<std::size_t>(n, 1)); };
+    if (q.tipe == "pg") return q.keys.empty() ? json("a") : json(q.keys[pick(q.keys.size())]);
+    if (q.tipe == "pgk") {
+        json a = json::array();
+        for (const auto& k : q.keys)
+            if (s.rng() % 2) a.push_back(k);
+        if (a.empty() && !q.keys.empty()) a.push_back(q.keys[0]);
+        return a;
+    }
+    if (q.tipe == "isian") {
+        static const char* texts[] = {"Jakarta", "jakrta", "Batavia", "Bandung", "DKI Jakarta"};
+        return texts[pick(5)];
+    }
+    if (q.tipe == "essay") return "Jawaban <b>uraian</b> ke-" + std::to_string(s.rng() % 1000) + " & seterusnya";
+    if (q.tipe == "benar") return s.rng() % 2 ? "benar" : "salah";
+    if (q.tipe == "matriks") {
+        json a = json::array();
+        for (int i = 0; i < q.rows; ++i)
+            a.push_back(json::array({q.choices.empty() ? "" : q.choices[pick(q.choices.size())]}));
+        return a;
+    }
+    if (q.tipe == "menjodohkan") {
+        json a = json::array();
+        for (int i = 0; i < q.rows; ++i) a.push_back(q.choices.empty() ? "" : q.choices[pick(q.choices.size())]);
+        return a;
+    }
+    return nullptr;
+}
+
+void readPayload(Student& s, const std::string& body) {
+    json data = json::parse(body, nullptr, false);
+    if (!data.is_object() || !data.contains("data")) return;
+    s.soal.clear();
+    for (const auto& q : data["data"]["soal"]) {
+        Question x;
+        x.id = q["id"];
+        x.tipe = q["tipe_soal"];
+        const json& opsi = q["opsi"];
+        if (opsi.is_object()) {
+            if (x.tipe == "pg" || x.tipe == "pgk")
+                for (auto it = opsi.begin(); it != opsi.end(); ++it) x.keys.push_back(it.key());
+            if (x.tipe == "matriks" && opsi.contains("baris")) {
+                x.rows = static_cast<int>(opsi["baris"].size());
+                for (const auto& c : opsi["kolom_jawaban"]) x.choices.push_back(c);
+            }
+            if (x.tipe == "menjodohkan" && opsi.contains("pernyataan")) {
+                x.rows = static_cast<int>(opsi["pernyataan"].size());
+                for (const auto& c : opsi["pilihan"]) x.choices.push_back(c);
+            }
+        }
+        s.soal.push_back(std::move(x));
+    }
+}
+
+bool saveOnce(const Options& o, Student& s) {
+    if (s.soal.empty()) return false;
+    const Question& q = s.soal[s.rng() % s.soal.size()];
+    json jawaban = randomAnswer(s, q);
+    std::string sent = jawaban.dump();
+    auto t0 = Clock::now();
+    Reply r = s.conn.request("POST", ujianPath(o, "/jawaban"),
+                             json{{"soal_id", q.id}, {"jawaban", jawaban}}.dump(), s.token);
+    bool ok = r.status == 200;
+    record("save", t0, r);
+    if (ok) {
+        s.accepted[q.id] = Expected{q.tipe, sent, false};
+    } else if (r.status == 0) {
+        // Lost in transit: the server may have stored it.
+        auto it = s.accepted.find(q.id);
+        if (it != s.accepted.end()) it->second.uncertain = true;
+        else s.accepted[q.id] = Expected{q.tipe, sent, true};
+    }
+    return ok;
+}
+
+// Runs fn for every student on a thread of its own, all released together.
+template <class Fn>
+void everyStudent(std::vector<std::unique_ptr<Student>>& students, std::size_t count, Fn fn) {
+    std::promise<void> gate;
+    std::shared_future<void> go = gate.get_future().share();
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            go.wait();
+            fn(*students[i]);
+        });
+    gate.set_value();
+    for (auto& t : threads) t.join();
+}
+
+void beginPhase(const Options& o, const std::string& name) {
+    {
+        std::lock_guard lock(statsMu);
+        Phase p;
+        p.name = name;
+        p.begin = Clock::now();
+        p.cpuSeconds = o.serverPid ? readCpuSeconds(o.serverPid) : 0;
+        phases.push_back(std::move(p));
+    }
+    currentPhase = static_cast<int>(phases.size()) - 1;
+    std::fprintf(stderr, "phase %s ...\n", name.c_str());
+}
+
+void endPhase(const Options& o) {
+    std::lock_guard lock(statsMu);
+    Phase& p = phases.back();
+    p.end = Clock::now();
+    p.cpuSeconds = (o.serverPid ? readCpuSeconds(o.serverPid) : 0) - p.cpuSeconds;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--port") o.port = std::stoi(v);
+        else if (k == "--students") o.students = std::stoi(v);
+        else if (k == "--ujian") o.ujian = std::stoi(v);
+        else if (k == "--steady-seconds") o.steadySeconds = std::stoi(v);
+        else if (k == "--save-interval") o.saveInterval = std::stoi(v);
+        else if (k == "--saturation-seconds") o.saturationSeconds = std::stoi(v);
+        else if (k == "--saturation-clients") o.saturationClients = std::stoi(v);
+        else if (k == "--submit-window") o.submitWindow = std::stoi(v);
+        else if (k == "--server-pid") o.serverPid = std::stoi(v);
+        else if (k == "--pg") o.pg = v;
+        else if (k == "--out") o.out = v;
+        else {
+            std::fprintf(stderr, "unknown option %s\n", k.c_str());
+            std::exit(2);
+        }
+    }
+    if (o.ujian <= 0) {
+        std::fprintf(stderr, "--ujian is required\n");
+        std::exit(2);
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    std::vector<std::unique_ptr<Student>> students;
+    for (int n = 1; n <= o.students; ++n) students.push_back(std::make_unique<Student>(n, o.port));
+    const std::size_t all = students.size();
+    Sampler sampler(o);
+
+    beginPhase(o, "login");
+    everyStudent(students, all, [&](Student& s) {
+        auto t0 = Clock::now();
+        Reply r = s.conn.request("POST", "/api/auth/peserta/login",
+                                 json{{"siswa_id", s.nis}, {"password", s.password}}.dump(), "");
+        if (r.status == 200) {
+            json j = json::parse(r.body, nullptr, false);
+            s.token = j["data"]["token"];
+            s.id = j["data"]["siswa_id"];
+        }
+        record("login", t0, r);
+    });
+    endPhase(o);
+
+    beginPhase(o, "start");
+    everyStudent(students, all, [&](Student& s) {
+        auto t0 = Clock::now();
+        Reply r = s.conn.request("POST", ujianPath(o, "/start"), "{}", s.token);
+        record("start", t0, r);
+    });
+    endPhase(o);
+
+    for (const char* name : {"payload-cold", "payload-warm"}) {
+        beginPhase(o, name);
+        everyStudent(students, all, [&](Student& s) {
+            auto t0 = Clock::now();
+            Reply r = s.conn.request("GET", ujianPath(o), "", s.token);
+            record("payload", t0, r);
+            if (r.status == 200) readPayload(s, r.body);
+        });
+        endPhase(o);
+    }
+
+    beginPhase(o, "steady");
+    const auto steadyEnd = Clock::now() + std::chrono::seconds(o.steadySeconds);
+    everyStudent(students, all, [&](Student& s) {
+        // Spread over the interval, then one save per tick.
+        auto next = Clock::now() + std::chrono::milliseconds(s.rng() % (o.saveInterval * 1000LL));
+        while (next < steadyEnd) {
+            std::this_thread::sleep_until(next);
+            saveOnce(o, s);
+            next += std::chrono::seconds(o.saveInterval);
+        }
+    });
+    endPhase(o);
+
+    beginPhase(o, "saturation");
+    const std::size_t satClients = std::min<std::size_t>(all, static_cast<std::size_t>(o.saturationClients));
+    const auto satEnd = Clock::now() + std::chrono::seconds(o.saturationSeconds);
+    everyStudent(students, satClients, [&](Student& s) {
+        while (Clock::now() < satEnd) saveOnce(o, s);
+    });
+    endPhase(o);
+
+    beginPhase(o, "submit");
+    everyStudent(students, all, [&](Student& s) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.rng() % (o.submitWindow * 1000LL)));
+        auto t0 = Clock::now();
+        Reply r = s.conn.request("POST", ujianPath(o, "/submit"), "{}", s.token);
+        record("submit", t0, r);
+        if (r.status == 200) {
+            ++s.submitOk;
+            json j = json::parse(r.body, nullptr, false);
+            if (j.is_object() && j.contains("score")) s.submitScore = j["score"];
+        }
+    });
+    endPhase(o);
+    currentPhase = -1;
+
+    // The report.
+    std::ofstream summary(o.out + "/summary.tsv");
+    std::printf("\n%-13s %-8s %8s %7s %9s %9s %9s %9s %6s %7s %8s\n", "phase", "action", "count", "errors", "req/s",
+                "p50 ms", "p95 ms", "p99 ms", "db", "cpu", "rss MB");
+    double saturationSaves = 0;
+    for (Phase& p : phases) {
+        double secs = std::chrono::duration<double>(p.end - p.begin).count();
+        double cores = secs > 0 ? p.cpuSeconds / secs : 0;
+        for (auto& [action, a] : p.actions) {
+            double rate = secs > 0 ? static_cast<double>(a.ms.size() - static_cast<std::size_t>(a.errors)) / secs : 0;
+            double p50 = percentile(a.ms, 50), p95 = percentile(a.ms, 95), p99 = percentile(a.ms, 99);
+            std::printf("%-13s %-8s %8zu %7lld %9.1f %9.2f %9.2f %9.2f %6d %7.2f %8.1f\n", p.name.c_str(),
+                        action.c_str(), a.ms.size(), a.errors, rate, p50, p95, p99, p.peakConnections, cores,
+                        static_cast<double>(p.peakRssKb) / 1024.0);
+            summary << p.name << '\t' << action << '\t' << a.ms.size() << '\t' << a.errors << '\t' << rate << '\t'
+                    << p50 << '\t' << p95 << '\t' << p99 << '\t' << p.peakConnections << '\t' << cores << '\t'
+                    << p.peakRssKb << '\n';
+            if (p.name == "saturation" && action == "save") saturationSaves = rate;
+        }
+    }
+    std::printf("(db: peak connections of the server's database; cpu: server cores in use on average)\n");
+    summary << "saturation_saves_per_second\t" << saturationSaves << '\n';
+    summary << "saturation_clients\t" << satClients << '\n';
+
+    std::ofstream saves(o.out + "/expected_saves.tsv");
+    std::ofstream submits(o.out + "/submits.tsv");
+    submits.precision(17);
+    long long uncertain = 0;
+    for (const auto& s : students) {
+        for (const auto& [soal, e] : s->accepted) {
+            if (e.uncertain) {
+                ++uncertain;
+                continue;
+            }
+            saves << s->id << '\t' << soal << '\t' << e.tipe << '\t' << e.jawaban << '\n';
+        }
+        submits << s->id << '\t' << s->submitOk << '\t' << s->submitScore << '\n';
+    }
+    if (uncertain) std::printf("%lld answers left out of the check: a later save of them was lost in transit\n", uncertain);
+    return 0;
+}

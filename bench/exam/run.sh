@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Exam load benchmark, run by hand (never by the tests). Builds a Release
+# server with the load generator and checker, starts a throwaway PostgreSQL
+# cluster and the server on the loopback interface, seeds a school, runs the
+# phases of bench/exam/loadgen.cpp, checks the database, runs pgbench with the
+# statements of one answer save at the saturation concurrency and prints the
+# ratio of the server's saves/s to pgbench's transactions/s. Everything it
+# started is stopped on exit.
+#
+#   bench/exam/run.sh [--students 1000] [--groups 30] [--steady-seconds 120]
+#                     [--saturation-seconds 15] [--clients 64] [--submit-window 5]
+#                     [--build-dir DIR] [--no-build] [--pg-port 55490] [--app-port 18090]
+#
+# A reduced run: bench/exam/run.sh --students 300 --steady-seconds 30
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+STUDENTS=1000 NGROUPS=30 STEADY=120 SATURATION=15 CLIENTS=64 SUBMIT_WINDOW=5
+BUILD="$ROOT/build-bench" BUILD_IT=1 PG_PORT=55490 APP_PORT=18090
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --students) STUDENTS=$2; shift 2 ;;
+    --groups) NGROUPS=$2; shift 2 ;;
+    --steady-seconds) STEADY=$2; shift 2 ;;
+    --saturation-seconds) SATURATION=$2; shift 2 ;;
+    --clients) CLIENTS=$2; shift 2 ;;
+    --submit-window) SUBMIT_WINDOW=$2; shift 2 ;;
+    --build-dir) BUILD=$2; shift 2 ;;
+    --no-build) BUILD_IT=0; shift ;;
+    --pg-port) PG_PORT=$2; shift 2 ;;
+    --app-port) APP_PORT=$2; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[ "$CLIENTS" -gt "$STUDENTS" ] && CLIENTS=$STUDENTS
+
+WORK=$(mktemp -d /tmp/kelvara-bench-exam.XXXXXX)
+chmod 755 "$WORK"
+# As root the cluster runs as the postgres user, which needs a directory of its own.
+mkdir -p "$WORK/db"
+[ "$(id -u)" -eq 0 ] && chown postgres:postgres "$WORK/db"
+PGDATA="$WORK/db/pg"
+DB=kelvara_bench
+SERVER_PID=""
+PSQL=(psql -X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d "$DB" -v ON_ERROR_STOP=1)
+
+cleanup() {
+  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  [ -d "$PGDATA" ] && "$ROOT/scripts/pg.sh" stop "$PGDATA" || true
+  echo "work directory (logs, result files): $WORK"
+}
+trap cleanup EXIT
+
+if [ "$BUILD_IT" = 1 ]; then
+  echo "== build (Release) in $BUILD"
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKELVARA_BENCH=ON -DKELVARA_TESTS=OFF >/dev/null
+  timeout 3600 cmake --build "$BUILD" -j4 --target kelvara exam_loadgen exam_check >/dev/null
+fi
+
+echo "== database on 127.0.0.1:$PG_PORT"
+PG_EXTRA_OPTS="-c max_connections=300 -c shared_buffers=256MB -c synchronous_commit=on" \
+  "$ROOT/scripts/pg.sh" start "$PGDATA" "$PG_PORT"
+psql -X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres -c "CREATE DATABASE $DB"
+
+echo "== server on port $APP_PORT"
+mkdir -p "$WORK/server"
+cp "$BUILD/kelvara" "$WORK/server/kelvara"
+(
+  cd "$WORK/server"
+  exec env DB_HOST=127.0.0.1 DB_PORT="$PG_PORT" DB_USER=postgres DB_PASSWORD=trust-auth DB_NAME="$DB" \
+    DB_TIMEZONE=Asia/Jakarta APP_PORT="$APP_PORT" APP_HOST=http://localhost \
+    JWT_SECRET="$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
+    ADMIN_EMAIL=bench@localhost ADMIN_PASSWORD="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
+    ./kelvara >"$WORK/server.out" 2>"$WORK/server.err"
+) &
+SERVER_PID=$!
+for _ in $(seq 1 120); do
+  grep -q "Server siap" "$WORK/server.out" 2>/dev/null && break
+  kill -0 "$SERVER_PID" 2>/dev/null || { cat "$WORK/server.out" "$WORK/server.err" >&2; exit 1; }
+  sleep 0.5
+done
+grep -q "Server siap" "$WORK/server.out" || { echo "server did not start" >&2; exit 1; }
+
+echo "== seed: $STUDENTS students in $NGROUPS groups, 60 questions, one randomized exam"
+"${PSQL[@]}" -v students="$STUDENTS" -v groups="$NGROUPS" -f "$ROOT/bench/exam/seed.sql"
+UJIAN=$("${PSQL[@]}" -At -c "SELECT id FROM ujian WHERE title = 'Ujian Beban'")
+
+echo "== load"
+timeout $((STEADY + SATURATION + 900)) "$BUILD/bench/exam/exam_loadgen" --port "$APP_PORT" --students "$STUDENTS" \
+  --ujian "$UJIAN" --steady-seconds "$STEADY" --saturation-seconds "$SATURATION" --saturation-clients "$CLIENTS" \
+  --submit-window "$SUBMIT_WINDOW" --server-pid "$SERVER_PID" \
+  --pg "host=127.0.0.1 port=$PG_PORT dbname=$DB user=postgres" --out "$WORK"
+
+echo "== check against the database"
+CHECK=0
+timeout 900 "$BUILD/bench/exam/exam_check" --host 127.0.0.1 --port "$PG_PORT" --user postgres --db "$DB" \
+  --ujian "$UJIAN" --out "$WORK" || CHECK=$?
+
+echo "== pgbench: the statements of one answer save, $CLIENTS clients, ${SATURATION}s"
+read -r SMIN SMAX < <("${PSQL[@]}" -At -F ' ' -c "SELECT min(id), max(id) FROM siswa")
+read -r QMIN QMAX < <("${PSQL[@]}" -At -F ' ' -c "SELECT min(id), max(id) FROM soal")
+"${PSQL[@]}" -c "UPDATE siswa SET session_token = md5(id::text)"
+cat >"$WORK/save.sql" <<'SQL'
+\set s random(:smin, :smax)
+\set q random(:qmin, :qmax)
+SELECT id, status, siswa_id FROM siswa WHERE session_token = md5(:s::text);
+SELECT p.status, q.tipe_soal FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id LEFT JOIN soal q ON q.id = :q AND q.bank_id = u.bank_id WHERE p.ujian_id = :u AND p.siswa_id = :s;
+INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, submitted_at, updated_at) VALUES (:u, :s, :q, '["a"]', NOW(), NOW()) ON CONFLICT (ujian_id, siswa_id, soal_id) DO UPDATE SET answer_text = EXCLUDED.answer_text, submitted_at = NOW(), updated_at = NOW();
+SQL
+THREADS=$((CLIENTS < 8 ? CLIENTS : 8))
+timeout $((SATURATION + 120)) pgbench -n -M extended -h 127.0.0.1 -p "$PG_PORT" -U postgres -c "$CLIENTS" -j "$THREADS" \
+  -T "$SATURATION" -f "$WORK/save.sql" -D u="$UJIAN" -D smin="$SMIN" -D smax="$SMAX" -D qmin="$QMIN" -D qmax="$QMAX" \
+  "$DB" >"$WORK/pgbench.out" 2>&1 || { cat "$WORK/pgbench.out" >&2; exit 1; }
+grep -E "^(latency average|tps)" "$WORK/pgbench.out"
+PGB_TPS=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$WORK/pgbench.out" | head -1)
+SERVER_SAVES=$(awk -F '\t' '$1 == "saturation_saves_per_second" { print $2 }' "$WORK/summary.tsv")
+awk -v s="$SERVER_SAVES" -v p="$PGB_TPS" -v c="$CLIENTS" 'BEGIN {
+  printf "server saves/s at saturation (%d clients): %.1f; pgbench tps: %.1f; ratio: %.3f\n", c, s, p, (p > 0 ? s / p : 0)
+}'
+echo "(pgbench runs the session lookup, the attempt check and the upsert of one save; the background live score is not part of it)"
+exit "$CHECK"
