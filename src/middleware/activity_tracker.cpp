@@ -99,6 +99,8 @@ void TrackSiswaActivity(web::Context& c) {
 }
 
 ActivityMap GetActiveSiswa(int minutes) {
+    // Callers pass query values; keep the window arithmetic in range.
+    minutes = std::clamp(minutes, -5256000, 5256000);
     auto cutoff = std::chrono::system_clock::now() - std::chrono::minutes(minutes);
     ActivityMap out;
     auto& st = activityCache();
