@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "config/db.h"
-#include "web/http.h"
 
 namespace {
 constexpr const char* kBankOwnerSQL = "SELECT owner_id FROM bank_soal WHERE id = $1";
@@ -11,8 +10,6 @@ constexpr const char* kBankReachSQL =
     "SELECT EXISTS(SELECT 1 FROM bank_soal WHERE id = $1 AND (owner_id = $2 OR EXISTS "
     "(SELECT 1 FROM bank_soal_collaborators WHERE bank_soal_id = $1 AND user_id = $2)))";
 }  // namespace
-
-bool isAdmin(const web::Context& c) { return c.userRole == "admin"; }
 
 std::string ownOrSharedBankCondition(std::string_view bankAlias, int paramNumber) {
     return fmt::format(

@@ -1,4 +1,6 @@
-// Who may reach a question bank: its owner, its collaborators and admins.
+// Who may reach a question bank: its owner, its collaborators and admins
+// (isAdminCaller of exam_access.h tells admins apart; every other role is
+// treated alike).
 // Bank ids arrive as path text and go to the database as text, so an id the
 // database cannot read fails the lookup (and counts as no access).
 #pragma once
@@ -9,13 +11,6 @@
 namespace db {
 class Pool;
 }
-namespace web {
-class Context;
-}
-
-// An admin is a caller whose role is exactly "admin"; every other role is
-// treated alike.
-bool isAdmin(const web::Context& c);
 
 // SQL condition "the bank is the caller's own or shared with the caller",
 // for a bank table alias and the parameter number holding the caller's id

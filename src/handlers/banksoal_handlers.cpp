@@ -11,6 +11,7 @@
 #include "config/db.h"
 #include "handlers/audit_log.h"
 #include "handlers/bank_access.h"
+#include "handlers/exam_access.h"
 #include "handlers/banksoal_backup.h"
 #include "handlers/media_files.h"
 #include "handlers/privilege.h"
@@ -89,7 +90,7 @@ constexpr const char* kBankListSQL =
 void getBankSoalList(web::Context& c) {
     std::string sql = kBankListSQL;
     std::vector<db::Param> args;
-    if (!isAdmin(c)) {
+    if (!isAdminCaller(c)) {
         args.push_back(db::toParam(callerID(c)));
         sql += " AND " + ownOrSharedBankCondition("bs", static_cast<int>(args.size()));
     }
@@ -261,7 +262,7 @@ constexpr const char* kClearCollaboratorsSQL = "DELETE FROM bank_soal_collaborat
 void updateBankSoal(web::Context& c) {
     if (!checkPagePrivilege(c, kBankPage)) return;
     const std::string id = c.param("id");
-    if (!isAdmin(c) && !isBankOwner(*c.db, id, callerID(c))) {
+    if (!isAdminCaller(c) && !isBankOwner(*c.db, id, callerID(c))) {
         c.error(403, "Hanya pembuat bank soal yang bisa mengubah detail informasi");
         return;
     }
@@ -328,7 +329,7 @@ constexpr const char* kDeleteBankSQL = "DELETE FROM bank_soal WHERE id = $1";
 void deleteBankSoal(web::Context& c) {
     if (!checkPagePrivilege(c, kBankPage)) return;
     const std::string id = c.param("id");
-    if (!isAdmin(c) && !isBankOwner(*c.db, id, callerID(c))) {
+    if (!isAdminCaller(c) && !isBankOwner(*c.db, id, callerID(c))) {
         config::logLine("Gagal menghapus, anda bukan admin/owner");
         c.error(403, "Hanya owner yang bisa menghapus bank soal");
         return;
@@ -399,7 +400,7 @@ void bulkDeleteBankSoal(web::Context& c) {
         return;
     }
     const auto idArray = db::intArray(ids);
-    if (!isAdmin(c)) {
+    if (!isAdminCaller(c)) {
         try {
             for (const auto& row : c.db->query(kBulkBankOwnersSQL, idArray)) {
                 if (row[0].isNull() || row[0].asInt() != callerID(c)) {
@@ -460,7 +461,7 @@ constexpr const char* kSetBankActiveSQL = "UPDATE bank_soal SET is_active = $1, 
 void toggleBankSoalStatus(web::Context& c) {
     if (!checkPagePrivilege(c, kBankPage)) return;
     const std::string id = c.param("id");
-    if (!isAdmin(c) && !isBankOwner(*c.db, id, callerID(c))) {
+    if (!isAdminCaller(c) && !isBankOwner(*c.db, id, callerID(c))) {
         c.error(403, "Hanya pembuat bank soal yang bisa mengubah status");
         return;
     }
@@ -496,7 +497,7 @@ constexpr const char* kBankLogsSQL =
 
 void getBankSoalLogs(web::Context& c) {
     const std::string id = c.param("id");
-    if (!isAdmin(c) && !isBankOwnerOrCollaborator(*c.db, id, callerID(c))) {
+    if (!isAdminCaller(c) && !isBankOwnerOrCollaborator(*c.db, id, callerID(c))) {
         c.error(403, "Akses ditolak");
         return;
     }

@@ -10,6 +10,7 @@
 #include "config/db.h"
 #include "handlers/audit_log.h"
 #include "handlers/bank_access.h"
+#include "handlers/exam_access.h"
 #include "handlers/media_files.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
@@ -253,7 +254,7 @@ constexpr const char* kDeleteSoalSQL = "DELETE FROM soal WHERE id = $1";
 void deleteSoal(web::Context& c) {
     if (!checkPagePrivilege(c, kBankPage)) return;
     const std::string id = c.param("id");
-    if (!isAdmin(c)) {
+    if (!isAdminCaller(c)) {
         bool allowed = false;
         try {
             auto r = c.db->query(kMayDeleteSoalSQL, id, callerID(c));
@@ -343,7 +344,7 @@ constexpr const char* kBulkDeleteSoalSQL = "DELETE FROM soal WHERE id = ANY($1::
 void bulkDeleteSoal(web::Context& c) {
     if (!checkPagePrivilege(c, kBankPage)) return;
     const std::string bankID = c.param("id");
-    if (!isAdmin(c) && !isBankOwner(*c.db, bankID, callerID(c))) {
+    if (!isAdminCaller(c) && !isBankOwner(*c.db, bankID, callerID(c))) {
         c.error(403, "Hanya pembuat bank soal yang bisa menghapus soal secara massal");
         return;
     }
@@ -403,7 +404,7 @@ constexpr const char* kBulkSoalRowsSQL =
 void bulkDuplicateSoal(web::Context& c) {
     if (!checkPagePrivilege(c, kBankPage)) return;
     const std::string bankID = c.param("id");
-    if (!isAdmin(c) && !isBankOwner(*c.db, bankID, callerID(c))) {
+    if (!isAdminCaller(c) && !isBankOwner(*c.db, bankID, callerID(c))) {
         c.error(403, "Hanya pembuat bank soal yang bisa menduplikasi soal secara massal");
         return;
     }
@@ -460,7 +461,7 @@ struct targetBankInfo {
 
 std::optional<targetBankInfo> acceptTarget(web::Context& c, int bankID) {
     try {
-        if (isAdmin(c)) {
+        if (isAdminCaller(c)) {
             auto r = c.db->query(kTargetTitleSQL, bankID);
             if (r.empty()) return std::nullopt;
             return targetBankInfo{bankID, r[0][0].str()};
@@ -490,7 +491,7 @@ void bulkCopySoal(web::Context& c) {
         return;
     }
     const std::string sourceID = c.param("id");
-    if (!isAdmin(c) && !isBankOwnerOrCollaborator(*c.db, sourceID, callerID(c))) {
+    if (!isAdminCaller(c) && !isBankOwnerOrCollaborator(*c.db, sourceID, callerID(c))) {
         c.error(403, "Anda tidak memiliki akses ke bank soal sumber");
         return;
     }
