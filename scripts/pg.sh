@@ -15,7 +15,7 @@ case "$cmd" in
     mkdir -p "$data"
     if [ "$(id -u)" -eq 0 ]; then chown postgres:postgres "$data"; chmod 700 "$data"; fi
     if [ ! -f "$data/PG_VERSION" ]; then
-      as_owner "$BIN/initdb -D '$data' -A trust -U postgres -E UTF8 --locale=C.UTF-8 >'$data.initdb.log' 2>&1" \
+      as_owner "$BIN/initdb -D '$data' -A trust -U postgres -E UTF8 --locale=C.UTF-8" >"$data.initdb.log" 2>&1 \
         || { cat "$data.initdb.log" >&2; exit 1; }
     fi
     if as_owner "$BIN/pg_ctl -D '$data' status" >/dev/null 2>&1; then exit 0; fi
