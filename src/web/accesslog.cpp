@@ -4,7 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
+#include <cerrno>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -65,11 +66,6 @@ std::string escaped(std::string_view s) {
     return out;
 }
 
-std::mutex& logMutex() {
-    static std::mutex m;
-    return m;
-}
-
 }  // namespace
 
 bool defaultLogSkip(const std::string& path, int status) {
@@ -105,9 +101,16 @@ void writeAccessLog(const Context& c, long long latencyNanos) {
                            tm.tm_sec, status, latencyText(latencyNanos), c.req.remoteAddr, escaped(c.req.method),
                            escaped(c.req.path), escaped(c.errorText));
     }
-    std::lock_guard lock(logMutex());
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // One write per line: lines of concurrent requests never interleave, and
+    // nothing waits on a shared lock.
     std::fflush(stdout);
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace web

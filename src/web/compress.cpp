@@ -131,7 +131,7 @@ void compressResponse(Context& c) {
     if (res.headers.has("Content-Encoding")) return;
     if (!isCompressible(res.headers.get("Content-Type"))) return;
 
-    std::size_t size = res.body.size();
+    std::size_t size = res.bodyView().size();
     if (!res.file.empty()) {
         struct stat st {};
         if (::stat(res.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -148,10 +148,12 @@ void compressResponse(Context& c) {
         std::ifstream in(res.file, std::ios::binary);
         if (!in) return;
         std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        res.clearBody();
         res.body = compressBytes(data, enc);
-        res.file.clear();
     } else {
-        res.body = compressBytes(res.body, enc);
+        std::string packed = compressBytes(res.bodyView(), enc);
+        res.clearBody();
+        res.body = std::move(packed);
     }
     res.headers.set("Content-Encoding", enc);
 }

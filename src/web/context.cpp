@@ -80,8 +80,8 @@ int Context::paramInt(std::string_view name) const { return toIntOrZero(param(na
 void Context::json(int status, const Json& body) {
     res.status = status;
     res.headers.set("Content-Type", "application/json; charset=utf-8");
+    res.clearBody();
     res.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-    res.file.clear();
 }
 
 void Context::error(int status, std::string_view message) { json(status, Json{{"error", std::string(message)}}); }
@@ -89,8 +89,8 @@ void Context::error(int status, std::string_view message) { json(status, Json{{"
 void Context::text(int status, std::string body, std::string contentType) {
     res.status = status;
     res.headers.set("Content-Type", std::move(contentType));
+    res.clearBody();
     res.body = std::move(body);
-    res.file.clear();
 }
 
 void Context::data(int status, std::string contentType, std::string body) {
@@ -109,7 +109,7 @@ void Context::sendFile(const std::string& path, std::string contentType) {
         return;
     }
     res.headers.set("Content-Type", contentType.empty() ? mimeType(path) : std::move(contentType));
-    res.body.clear();
+    res.clearBody();
     res.file = path;
 }
 

@@ -122,7 +122,7 @@ Handler cors(std::string appHost) {
             c.res.headers.set("Access-Control-Allow-Headers", kAllowHeaders);
         }
         c.res.status = 204;
-        c.res.body.clear();
+        c.res.clearBody();
     };
 }
 

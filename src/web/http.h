@@ -98,7 +98,17 @@ struct Response {
     int status = 200;
     Headers headers;
     std::string body;
+    // When set, the body is these bytes instead of `body`; they must outlive
+    // the response (embedded files and their cached compressed forms).
+    std::string_view staticBody;
     std::string file;  // when set, the body is this file's content
+
+    std::string_view bodyView() const { return staticBody.data() ? staticBody : std::string_view(body); }
+    void clearBody() {
+        body.clear();
+        staticBody = {};
+        file.clear();
+    }
 };
 
 class App;

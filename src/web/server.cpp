@@ -108,6 +108,7 @@ public:
     Session(tcp::socket socket, ServerState& srv) : socket_(std::move(socket)), srv_(srv) {
         boost::system::error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
+        socket_.non_blocking(true, ec);  // synchronous writes give would_block instead of waiting
         auto ep = socket_.remote_endpoint(ec);
         if (!ec) {
             auto addr = ep.address();
@@ -269,8 +270,11 @@ private:
         chunk_.reset();
 
         auto self = shared_from_this();
-        // The task hands its only reference on, so the request ends (and its
-        // temp files go) exactly when the reply has been written.
+        // While a request is being handled no operation is pending on the
+        // socket, so the worker writes the reply itself, saving a thread
+        // switch; what the socket does not take at once continues on the io
+        // threads. The task hands on its only reference, so the request ends
+        // (and its temp files go) exactly when the reply has been written.
         srv_.workers.post([self, ctx]() mutable {
             try {
                 self->srv_.app.handle(*ctx);
@@ -279,8 +283,7 @@ private:
             } catch (...) {
                 ctx->text(500, reasonPhrase(500));
             }
-            auto exec = self->socket_.get_executor();
-            asio::post(exec, [self = std::move(self), ctx = std::move(ctx)]() mutable { self->write(std::move(ctx)); });
+            self->write(std::move(ctx));
         });
     }
 
@@ -296,14 +299,41 @@ private:
         }
     }
 
-    template <class Message>
-    void send(std::shared_ptr<Message> res, std::shared_ptr<Context> ctx, bool keepAlive) {
-        http::async_write(socket_, *res,
-                          [self = shared_from_this(), res, ctx, keepAlive](beast::error_code ec, std::size_t) mutable {
-                              ctx.reset();  // the request ends: its temp files go
-                              if (ec || !keepAlive) return self->close();
-                              self->readHeader();
+    template <class Body>
+    struct Outgoing {
+        http::response<Body> msg;
+        std::optional<http::response_serializer<Body>> sr;  // made once msg is complete
+        Outgoing(int status, unsigned version) : msg(static_cast<http::status>(status), version) {}
+    };
+
+    // Writes as much as the socket takes at once; the rest continues
+    // asynchronously, so a client that does not read never pins a worker.
+    template <class Body>
+    void send(std::shared_ptr<Outgoing<Body>> out, std::shared_ptr<Context> ctx, bool keepAlive) {
+        out->sr.emplace(out->msg);
+        beast::error_code ec;
+        while (!ec && !out->sr->is_done()) http::write_some(socket_, *out->sr, ec);
+        if (!ec) return finish(std::move(ctx), keepAlive);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) {
+            ctx.reset();
+            return close();
+        }
+        auto& sr = *out->sr;
+        http::async_write(socket_, sr,
+                          [self = shared_from_this(), out = std::move(out), ctx = std::move(ctx), keepAlive](
+                              beast::error_code ec, std::size_t) mutable {
+                              if (ec) {
+                                  ctx.reset();
+                                  return self->close();
+                              }
+                              self->finish(std::move(ctx), keepAlive);
                           });
+    }
+
+    void finish(std::shared_ptr<Context> ctx, bool keepAlive) {
+        ctx.reset();  // the request ends: its temp files go
+        if (!keepAlive) return close();
+        readHeader();
     }
 
     void write(std::shared_ptr<Context> ctx) {
@@ -319,7 +349,7 @@ private:
             fileHandle.open(r.file.c_str(), beast::file_mode::scan, ec);
             if (!ec) fileSize = fileHandle.size(ec);
             if (ec) {
-                r.file.clear();
+                r.clearBody();
                 r.headers.set("Content-Type", "text/plain; charset=utf-8");
                 r.body = reasonPhrase(404);
                 status = 404;
@@ -327,27 +357,35 @@ private:
         }
 
         if (bodyless || head_) {
-            auto res = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(status), version_);
-            fillHeaders(*res, r, keepAlive);
-            if (!bodyless) res->content_length(r.file.empty() ? r.body.size() : fileSize);
-            res->keep_alive(keepAlive);
-            return send(res, std::move(ctx), keepAlive);
+            auto out = std::make_shared<Outgoing<http::empty_body>>(status, version_);
+            fillHeaders(out->msg, r, keepAlive);
+            if (!bodyless) out->msg.content_length(r.file.empty() ? r.bodyView().size() : fileSize);
+            out->msg.keep_alive(keepAlive);
+            return send(std::move(out), std::move(ctx), keepAlive);
         }
         if (!r.file.empty()) {
-            auto res = std::make_shared<http::response<http::file_body>>(static_cast<http::status>(status), version_);
-            fillHeaders(*res, r, keepAlive);
+            auto out = std::make_shared<Outgoing<http::file_body>>(status, version_);
+            fillHeaders(out->msg, r, keepAlive);
             beast::error_code ec;
-            res->body().reset(std::move(fileHandle), ec);
-            res->content_length(fileSize);
-            res->keep_alive(keepAlive);
-            return send(res, std::move(ctx), keepAlive);
+            out->msg.body().reset(std::move(fileHandle), ec);
+            out->msg.content_length(fileSize);
+            out->msg.keep_alive(keepAlive);
+            return send(std::move(out), std::move(ctx), keepAlive);
         }
-        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), version_);
-        fillHeaders(*res, r, keepAlive);
-        res->body() = std::move(r.body);
-        res->content_length(res->body().size());
-        res->keep_alive(keepAlive);
-        send(res, std::move(ctx), keepAlive);
+        if (r.staticBody.data()) {  // no copy: the bytes outlive the write
+            auto out = std::make_shared<Outgoing<http::span_body<const char>>>(status, version_);
+            fillHeaders(out->msg, r, keepAlive);
+            out->msg.body() = http::span_body<const char>::value_type(r.staticBody.data(), r.staticBody.size());
+            out->msg.content_length(r.staticBody.size());
+            out->msg.keep_alive(keepAlive);
+            return send(std::move(out), std::move(ctx), keepAlive);
+        }
+        auto out = std::make_shared<Outgoing<http::string_body>>(status, version_);
+        fillHeaders(out->msg, r, keepAlive);
+        out->msg.body() = std::move(r.body);
+        out->msg.content_length(out->msg.body().size());
+        out->msg.keep_alive(keepAlive);
+        send(std::move(out), std::move(ctx), keepAlive);
     }
 
     // Answers an error the framework itself detects, then closes.

@@ -130,14 +130,13 @@ Handler serveDirectory(std::string prefix, std::string dir) {
             auto t = parseHttpDate(ims);
             if (t && st.st_mtime <= *t) {
                 c.res.status = 304;
-                c.res.body.clear();
-                c.res.file.clear();
+                c.res.clearBody();
                 return;
             }
         }
         c.res.status = 200;
         h.set("Content-Type", mimeType(*rel));
-        c.res.body.clear();
+        c.res.clearBody();
         c.res.file = root + "/" + *rel;
     };
 }
@@ -220,23 +219,22 @@ void serveEntry(Context& c, EmbeddedEntry& e, bool conditional) {
         if (!inm.empty() && (inm == "*" || inm.find(etag) != std::string::npos ||
                              inm.find(etag.substr(2)) != std::string::npos)) {
             c.res.status = 304;
-            c.res.body.clear();
-            c.res.file.clear();
+            c.res.clearBody();
             return;
         }
     }
     c.res.status = 200;
-    c.res.file.clear();
+    c.res.clearBody();
     if (e.compressible) {
         addVary(h, "Accept-Encoding");
         std::string enc = c.req.method == "HEAD" ? "" : chooseEncoding(c.req.header("Accept-Encoding"));
         if (!enc.empty()) {
-            c.res.body = e.compressed(enc);
+            c.res.staticBody = e.compressed(enc);
             h.set("Content-Encoding", enc);
             return;
         }
     }
-    c.res.body.assign(e.file->bytes());
+    c.res.staticBody = e.file->bytes();
 }
 
 }  // namespace

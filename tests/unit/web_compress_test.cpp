@@ -94,7 +94,7 @@ Result reply(const std::string& accept, const std::string& contentType, const st
     c.req.setTarget("/x");
     if (!accept.empty()) c.req.headers.set("Accept-Encoding", accept);
     app.handle(c);
-    return {c.res.status, c.res.body, c.res.headers};
+    return {c.res.status, std::string(c.res.bodyView()), c.res.headers};
 }
 
 TEST(WebCompress, RoundTripEveryCoding) {

@@ -37,7 +37,7 @@ Reply send(const web::App& app, const std::string& method, const std::string& ta
     c.req.setTarget(target);
     c.req.headers = std::move(h);
     app.handle(c);
-    return {c.res.status, c.res.body, c.res.headers};
+    return {c.res.status, std::string(c.res.bodyView()), c.res.headers};
 }
 
 // The tail of the application as start-up builds it.

@@ -22,7 +22,7 @@ Run run(const web::App& app, std::string method, std::string target, web::Header
     c->req.setTarget(target);
     c->req.headers = std::move(headers);
     app.handle(*c);
-    Run r{c->res.status, c->res.body, nullptr};
+    Run r{c->res.status, std::string(c->res.bodyView()), nullptr};
     r.ctx = std::move(c);
     return r;
 }

@@ -18,7 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "web/embedded.h"
 #include "web/http.h"
+#include "web/static.h"
 
 namespace {
 
@@ -126,10 +128,10 @@ std::string post(const std::string& path, const std::string& body, const std::st
 
 class WebServer : public testing::Test {
 protected:
-    void start(web::ServerOptions opt = {}) {
+    void start(web::ServerOptions opt = {}, unsigned workers = 8) {
         opt.address = "127.0.0.1";
         opt.port = 0;
-        opt.workerThreads = 8;
+        opt.workerThreads = workers;
         server = std::make_unique<web::Server>(app, opt);
         server->bind();
         thread = std::thread([this] { server->run(); });
@@ -470,6 +472,66 @@ TEST_F(WebServer, BlockedHandlerDoesNotStallOtherConnections) {
     auto s = slow.read();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->body, "slow done");
+}
+
+TEST_F(WebServer, LargeReplyArrivesWholeAndClientThatDoesNotReadPinsNoWorker) {
+    std::string big(16 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
+    app.get("/big", [&](web::Context& c) { c.data(200, "application/octet-stream", big); });
+    app.get("/fast", [](web::Context& c) { c.text(200, "fast"); });
+    start({}, 1);  // one worker: a blocked write would stall every other request
+
+    Conn idle(port());
+    idle.send(get("/big"));  // never read while the others are served
+    Conn other(port());
+    for (int i = 0; i < 3; ++i) {
+        other.send(get("/fast"));
+        auto r = other.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "fast");
+    }
+    auto r = idle.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.size(), big.size());
+    EXPECT_TRUE(r->body == big);
+    idle.send(get("/fast"));  // the connection goes on after the long write
+    EXPECT_EQ(idle.read()->body, "fast");
+}
+
+TEST_F(WebServer, EmbeddedFilesGoOutUncopiedAndCompressed) {
+    static const std::string script = [] {
+        std::string s;
+        for (int i = 0; i < 20000; ++i) s += "export const v" + std::to_string(i) + "=" + std::to_string(i * 7) + ";";
+        return s;
+    }();
+    static const web::EmbeddedFile table[] = {
+        {"assets/app.js", reinterpret_cast<const unsigned char*>(script.data()), script.size()},
+        {nullptr, nullptr, 0},
+    };
+    app.enableCompression();
+    app.use(web::serveEmbedded(table));
+    start();
+    Conn conn(port());
+    conn.send(get("/assets/app.js"));
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body == script);
+    conn.send("HEAD /assets/app.js HTTP/1.1\r\nHost: t\r\n\r\n");
+    r = conn.read(true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("content-length"), std::to_string(script.size()));
+    conn.send(get("/assets/app.js", "Accept-Encoding: br\r\n"));
+    r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("content-encoding"), "br");
+    std::string dec(script.size() + 16, '\0');
+    std::size_t n = dec.size();
+    ASSERT_EQ(BrotliDecoderDecompress(r->body.size(), reinterpret_cast<const uint8_t*>(r->body.data()), &n,
+                                      reinterpret_cast<uint8_t*>(dec.data())),
+              BROTLI_DECODER_RESULT_SUCCESS);
+    dec.resize(n);
+    EXPECT_TRUE(dec == script);
 }
 
 TEST_F(WebServer, RequestDetailsReachTheHandler) {

@@ -91,7 +91,7 @@ protected:
         c.req.setTarget(target);
         c.req.headers = std::move(h);
         app.handle(c);
-        std::string content = c.res.body;
+        std::string content(c.res.bodyView());
         if (!c.res.file.empty()) {
             std::ifstream in(c.res.file, std::ios::binary);
             content.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
