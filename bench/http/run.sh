@@ -56,6 +56,13 @@ trap cleanup EXIT INT TERM
 
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
+for port in "$kport" "$nport"; do
+  if curl -s -o /dev/null "http://127.0.0.1:$port/"; then
+    echo "port $port is already in use; set KELVARA_PORT / NGINX_PORT" >&2
+    exit 1
+  fi
+done
+
 # Database for kelvara.
 if [ -z "${DB_HOST:-}" ]; then
   # As root the cluster belongs to postgres, which must be able to write beside it.
@@ -119,6 +126,8 @@ wait_port() {
 }
 wait_port "$kport"
 wait_port "$nport"
+kill -0 "$kpid" 2>/dev/null || { echo "kelvara exited (see $out/kelvara.err)" >&2; exit 1; }
+kill -0 "$npid" 2>/dev/null || { echo "nginx exited (see $out/nginx/error.log)" >&2; exit 1; }
 
 # Peak resident memory (VmHWM) of a process and its children, in MiB.
 peak_rss() {
