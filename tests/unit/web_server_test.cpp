@@ -564,6 +564,33 @@ TEST_F(WebServer, ExpectContinue) {
     EXPECT_EQ(r->body, "hello");
 }
 
+TEST_F(WebServer, GeneratedDownloadIsRemovedAfterItWasSent) {
+    std::string made;
+    app.get("/export", [&](web::Context& c) {
+        char tmpl[] = "/tmp/kelvara-export-XXXXXX";
+        int fd = ::mkstemp(tmpl);
+        std::string data(100000, 'x');
+        if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return c.error(500, "write");
+        ::close(fd);
+        made = tmpl;
+        c.setHeader("Content-Disposition", web::contentDisposition("Nilai.xlsx"));
+        c.sendFile(made, "application/octet-stream");
+        c.deleteAfterResponse(made);
+    });
+    app.get("/ok", [](web::Context& c) { c.text(200, "ok"); });
+    start();
+    Conn conn(port());
+    conn.send(get("/export"));
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.size(), 100000u);
+    EXPECT_EQ(r->header("content-disposition"), "attachment; filename=\"Nilai.xlsx\"");
+    conn.send(get("/ok"));  // read only after the first request has ended
+    ASSERT_TRUE(conn.read());
+    struct stat st {};
+    EXPECT_NE(::stat(made.c_str(), &st), 0);
+}
+
 TEST_F(WebServer, MissingFileIs404) {
     app.get("/gone", [](web::Context& c) {
         c.res.file = "/nonexistent/kelvara/file.bin";  // set directly, bypassing sendFile's check
