@@ -26,7 +26,7 @@ INSERT INTO bank_soal (code, title, owner_id, is_active, soal_pg, soal_pgk, soal
 VALUES ('BENCH', 'Bank Beban', (SELECT id FROM users ORDER BY id LIMIT 1), true, 15, 5, 2, 5, 8, 3, 3);
 
 -- 60 questions: pg 20, pgk 8, essay 4, isian 8, matriks 6, menjodohkan 6, benar 8.
-WITH spec(tipe, n, opsi, kunci, parsial) AS (VALUES
+WITH wanted(tipe, n, opsi, kunci, parsial) AS (VALUES
     ('pg', 20, '{"a":"<p>Pilihan A</p>","b":"<p>Pilihan B</p>","c":"<p>Pilihan C</p>","d":"<p>Pilihan D</p>","e":"<p>Pilihan E</p>"}',
      '["a"]', false),
     ('pgk', 8, '{"a":"<p>A</p>","b":"<p>B</p>","c":"<p>C</p>","d":"<p>D</p>"}', '["a","c"]', true),
@@ -44,7 +44,7 @@ SELECT (SELECT id FROM bank_soal WHERE code = 'BENCH'), s.tipe, 1 + (i % 3),
        '<p>Soal ' || s.tipe || ' nomor ' || i || ': ' || repeat('teks soal ', 20) || '</p>',
        s.opsi::jsonb, s.kunci::jsonb, 'Pembahasan', 'sedang', s.parsial, true,
        (SELECT id FROM users ORDER BY id LIMIT 1)
-FROM spec s, generate_series(1, s.n) AS i
+FROM wanted s, generate_series(1, s.n) AS i
 ORDER BY random();
 
 INSERT INTO ujian (title, bank_id, start_time, end_time, durasi, sesi, peserta_type, use_token, min_durasi,

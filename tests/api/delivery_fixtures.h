@@ -82,7 +82,7 @@ inline int bank(const Quota& q = {{"pg", 10}}) {
         .asInt();
 }
 
-struct SoalSpec {
+struct SoalDef {
     std::string tipe = "pg";
     std::optional<std::string> opsi = R"({"a":"A","b":"B","c":"C","d":"D"})";
     std::string kunci = R"(["a"])";
@@ -90,7 +90,7 @@ struct SoalSpec {
     bool active = true;
 };
 
-inline int soal(int bankID, const SoalSpec& s = {}) {
+inline int soal(int bankID, const SoalDef& s = {}) {
     return pool()
         .query("INSERT INTO soal (bank_id, tipe_soal, bobot, pertanyaan, opsi, kunci_jawaban, pembahasan, is_active, "
                "created_by) VALUES ($1, $2, $3, $4, $5::jsonb, $6::jsonb, 'penjelasan', $7, $8) RETURNING id",
@@ -98,7 +98,7 @@ inline int soal(int bankID, const SoalSpec& s = {}) {
         .asInt();
 }
 
-struct UjianSpec {
+struct UjianDef {
     std::string title = "Ujian";
     std::optional<std::string> eventNama = std::nullopt;
     std::string pesertaType = "umum";
@@ -116,7 +116,7 @@ struct UjianSpec {
     bool active = true;
 };
 
-inline int ujian(int bankID, const UjianSpec& s = {}) {
+inline int ujian(int bankID, const UjianDef& s = {}) {
     int id = pool()
                  .query("INSERT INTO ujian (title, event_nama, bank_id, start_time, end_time, durasi, sesi, "
                         "peserta_type, agama, use_token, min_durasi, is_randomized, randomize_opsi, allow_unanswered, "

@@ -49,11 +49,11 @@ struct Setup {
     kt::HttpClient http{0};
 };
 
-Setup setup(int questions = 3, dfx::UjianSpec spec = {}) {
+Setup setup(int questions = 3, dfx::UjianDef def = {}) {
     Setup s;
     s.bank = dfx::bank({{"pg", questions}});
     for (int i = 0; i < questions; ++i) s.soal.push_back(dfx::soal(s.bank));
-    s.ujian = dfx::ujian(s.bank, spec);
+    s.ujian = dfx::ujian(s.bank, def);
     s.siswa = dfx::siswa();
     s.http = dfx::sessionOf(s.siswa.id);
     return s;
@@ -299,11 +299,11 @@ TEST(Payload, KeysAndValues) {
 TEST(Payload, NonRandomizedTakesTheFirstOfEachTypeAndEveryTrueFalse) {
     const int bank = dfx::bank({{"pg", 2}, {"isian", 1}, {"pgk", 0}});
     std::vector<int> want;
-    auto add = [&](dfx::SoalSpec spec, bool taken) {
-        int id = dfx::soal(bank, spec);
+    auto add = [&](dfx::SoalDef def, bool taken) {
+        int id = dfx::soal(bank, def);
         if (taken) want.push_back(id);
     };
-    dfx::SoalSpec pg, pgk{.tipe = "pgk", .kunci = R"(["a","b"])"}, isian{.tipe = "isian", .opsi = std::nullopt, .kunci = R"(["x"])"},
+    dfx::SoalDef pg, pgk{.tipe = "pgk", .kunci = R"(["a","b"])"}, isian{.tipe = "isian", .opsi = std::nullopt, .kunci = R"(["x"])"},
         benar{.tipe = "benar", .opsi = std::nullopt, .kunci = R"("benar")"};
     add(pg, true);
     add(pgk, false);
