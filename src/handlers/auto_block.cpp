@@ -1,0 +1,23 @@
+#include "handlers/auto_block.h"
+
+#include "config/db.h"
+
+namespace {
+constexpr const char* kBlockSiswaSQL =
+    "UPDATE siswa SET status = 'blocked', blocked_reason = $2, blocked_at = NOW(), updated_at = NOW() "
+    "WHERE id = $1";
+}  // namespace
+
+AutoBlockOutcome applyAutoBlock(db::Pool& pool, int siswaID, bool enabled, int count, int limit,
+                                const std::string& reason) {
+    AutoBlockOutcome out;
+    if (!enabled || count < limit) return out;
+    out.blocked = true;
+    try {
+        pool.query(kBlockSiswaSQL, siswaID, reason);
+    } catch (const std::exception& e) {
+        out.updateFailed = true;
+        out.error = e.what();
+    }
+    return out;
+}

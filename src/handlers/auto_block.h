@@ -1,0 +1,21 @@
+// The automatic block shared by browser violation reports and lockdown-client
+// events.
+#pragma once
+
+#include <string>
+
+namespace db {
+class Pool;
+}
+
+struct AutoBlockOutcome {
+    bool blocked = false;       // the condition held (whether or not the update worked)
+    bool updateFailed = false;  // the student row could not be written
+    std::string error;          // the database's text when updateFailed
+};
+
+// When `enabled` and `count` >= `limit`, marks the student blocked with
+// `reason`, blocked_at and updated_at now. Writes no diagnostic line: the
+// callers word their own.
+AutoBlockOutcome applyAutoBlock(db::Pool& pool, int siswaID, bool enabled, int count, int limit,
+                                const std::string& reason);
