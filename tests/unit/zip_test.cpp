@@ -1,0 +1,243 @@
+// The ZIP reader and writer: round trips with repeated names, the written
+// layout, hostile archives against the caps, and the entry-name joins.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "util/zip.h"
+
+namespace {
+
+using util::zip::Limits;
+using util::zip::Reader;
+using util::zip::Status;
+using util::zip::Writer;
+
+constexpr Limits kRoomy{100, 1 << 20, 4 << 20};
+
+std::string archiveOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+    Writer w;
+    for (const auto& [name, data] : entries) EXPECT_TRUE(w.add(name, data)) << name;
+    auto bytes = w.finish();
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or("");
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+std::uint16_t le16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// Offsets of the central-directory headers, in order.
+std::vector<std::size_t> centralHeaders(const std::string& b) {
+    std::vector<std::size_t> at;
+    for (std::size_t p = b.find("PK\x01\x02"); p != std::string::npos; p = b.find("PK\x01\x02", p + 4)) at.push_back(p);
+    return at;
+}
+
+// Rewrites the declared decompressed size of entry i in both of its headers.
+std::string withDeclaredSize(std::string b, std::size_t i, std::uint32_t size) {
+    const std::size_t cd = centralHeaders(b).at(i);
+    put32(b, cd + 24, size);
+    put32(b, le32(b, cd + 42) + 22, size);
+    return b;
+}
+
+Reader& opened(std::unique_ptr<Reader>& r, const std::string& bytes, const Limits& lim = kRoomy) {
+    EXPECT_EQ(Reader::open(bytes, lim, r), Status::Ok);
+    if (!r) throw std::runtime_error("archive did not open");
+    return *r;
+}
+
+TEST(Zip, RoundTripKeepsOrderRepeatedNamesAndBytes) {
+    std::string binary;
+    for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<char>((i * 7919) & 0xff));
+    const std::vector<std::pair<std::string, std::string>> in = {
+        {"manifest.json", "{\"a\":1}"}, {"media/a.png", binary}, {"media/a.png", "second"},
+        {"media/empty.txt", ""},        {"media/ü.png", "utf8"},
+    };
+    std::unique_ptr<Reader> r;
+    auto& zr = opened(r, archiveOf(in));
+    ASSERT_EQ(zr.entries().size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        EXPECT_EQ(zr.entries()[i].name, in[i].first);
+        EXPECT_FALSE(zr.entries()[i].isDir);
+        EXPECT_EQ(zr.entries()[i].size, in[i].second.size());
+        std::string data;
+        ASSERT_EQ(zr.read(i, data), Status::Ok) << i;
+        EXPECT_EQ(data, in[i].second) << i;
+    }
+}
+
+TEST(Zip, WrittenEntriesAreDeflatedWithoutTimes) {
+    const std::string b = archiveOf({{"manifest.json", std::string(5000, 'x')}, {"media/a.png", "abc"}});
+    auto cds = centralHeaders(b);
+    ASSERT_EQ(cds.size(), 2u);
+    for (std::size_t cd : cds) {
+        EXPECT_EQ(le16(b, cd + 10), 8) << "method";
+        EXPECT_EQ(le16(b, cd + 12), 0) << "time";
+        EXPECT_EQ(le16(b, cd + 14), 0) << "date";
+    }
+    // The first local header is the manifest.
+    ASSERT_EQ(b.compare(0, 4, "PK\x03\x04"), 0);
+    EXPECT_EQ(b.compare(30, le16(b, 26), "manifest.json"), 0);
+    EXPECT_LT(le32(b, centralHeaders(b)[0] + 20), 5000u) << "compressed";
+}
+
+TEST(Zip, EmptyArchiveIsValid) {
+    std::unique_ptr<Reader> r;
+    EXPECT_TRUE(opened(r, archiveOf({})).entries().empty());
+}
+
+TEST(Zip, NotAnArchive) {
+    const std::string good = archiveOf({{"a.txt", "hello"}});
+    for (const std::string& bytes : {std::string(), std::string("hello world"), std::string(4096, '\0'),
+                                     good.substr(0, good.size() / 2), good.substr(0, good.size() - 5)}) {
+        std::unique_ptr<Reader> r;
+        EXPECT_EQ(Reader::open(bytes, kRoomy, r), Status::NotZip) << bytes.size();
+        EXPECT_FALSE(r);
+    }
+}
+
+TEST(Zip, DirectoryEntriesAreMarked) {
+    const std::string b = archiveOf({{"kelas10/", ""}, {"kelas10/1.jpg", "x"}});
+    std::unique_ptr<Reader> r;
+    auto& zr = opened(r, b);
+    EXPECT_TRUE(zr.entries()[0].isDir);
+    EXPECT_FALSE(zr.entries()[1].isDir);
+}
+
+TEST(Zip, EntryCountCap) {
+    const std::string b = archiveOf({{"1", "a"}, {"2", "b"}, {"3", "c"}});
+    std::unique_ptr<Reader> r;
+    EXPECT_EQ(Reader::open(b, Limits{2, 1 << 20, 1 << 20}, r), Status::TooManyEntries);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(Reader::open(b, Limits{3, 1 << 20, 1 << 20}, r), Status::Ok);
+}
+
+TEST(Zip, DeclaredSizeOverTheCapIsRefusedUnread) {
+    const std::string b = withDeclaredSize(archiveOf({{"big.bin", "tiny"}}), 0, 0xfffffff0u);
+    std::unique_ptr<Reader> r;
+    auto& zr = opened(r, b);
+    std::string data = "stale";
+    EXPECT_EQ(zr.read(0, data), Status::TooLarge);
+    EXPECT_TRUE(data.empty());
+}
+
+TEST(Zip, SizeThatLiesIsCountedWhileReading) {
+    // Declares 10 bytes but inflates to 100000: the counted bytes pass the cap.
+    const std::string b = withDeclaredSize(archiveOf({{"bomb.bin", std::string(100000, '\0')}}), 0, 10);
+    std::unique_ptr<Reader> r;
+    auto& zr = opened(r, b, Limits{10, 1000, 1 << 20});
+    std::string data;
+    Status s = zr.read(0, data);
+    EXPECT_NE(s, Status::Ok);
+    EXPECT_TRUE(s == Status::TooLarge || s == Status::ReadFailed);
+    EXPECT_LE(data.size(), 1000u);
+}
+
+TEST(Zip, EntryCapIsInclusive) {
+    const std::string b = archiveOf({{"exact", std::string(1000, 'a')}, {"over", std::string(1001, 'a')}});
+    std::unique_ptr<Reader> r;
+    auto& zr = opened(r, b, Limits{10, 1000, 1 << 20});
+    std::string data;
+    EXPECT_EQ(zr.read(0, data), Status::Ok);
+    EXPECT_EQ(data.size(), 1000u);
+    EXPECT_EQ(zr.read(1, data), Status::TooLarge);
+}
+
+TEST(Zip, TotalCapCoversEveryRead) {
+    const std::string b = archiveOf({{"1", std::string(600, 'a')}, {"2", std::string(600, 'b')}});
+    std::unique_ptr<Reader> r;
+    auto& zr = opened(r, b, Limits{10, 1000, 1000});
+    std::string data;
+    EXPECT_EQ(zr.read(0, data), Status::Ok);
+    EXPECT_EQ(zr.read(1, data), Status::TooLarge);
+    // Reading the first again does not find fresh room either.
+    EXPECT_EQ(zr.read(0, data), Status::TooLarge);
+}
+
+TEST(Zip, DamagedDataFailsTheRead) {
+    std::string b = archiveOf({{"a.txt", std::string(20000, 'q') + "end"}});
+    const std::size_t data = 30 + le16(b, 26) + le16(b, 28);
+    b[data + 3] ^= 0x55;
+    b[data + 4] ^= 0x55;
+    std::unique_ptr<Reader> r;
+    auto& zr = opened(r, b);
+    std::string out;
+    EXPECT_EQ(zr.read(0, out), Status::ReadFailed);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(Zip, IndexOutOfRange) {
+    std::unique_ptr<Reader> r;
+    auto& zr = opened(r, archiveOf({{"a", "b"}}));
+    std::string out;
+    EXPECT_EQ(zr.read(1, out), Status::OpenFailed);
+}
+
+TEST(Zip, OpensFromFile) {
+    const auto path = std::filesystem::temp_directory_path() / ("kelvara_zip_test_" + std::to_string(::getpid()));
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << archiveOf({{"x/1.jpg", "one"}});
+    }
+    std::unique_ptr<Reader> r;
+    ASSERT_EQ(Reader::openFile(path.string(), kRoomy, r), Status::Ok);
+    std::string out;
+    EXPECT_EQ(r->read(0, out), Status::Ok);
+    EXPECT_EQ(out, "one");
+    { std::ofstream truncate(path, std::ios::binary | std::ios::trunc); }
+    EXPECT_EQ(Reader::openFile(path.string(), kRoomy, r), Status::NotZip) << "empty file";
+    std::filesystem::remove(path);
+    EXPECT_EQ(Reader::openFile(path.string(), kRoomy, r), Status::NotZip) << "missing file";
+}
+
+TEST(Zip, BaseName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a.png", "a.png"}, {"media/a.png", "a.png"}, {"a/b/c.jpg", "c.jpg"}, {"media/", ""}, {"", ""},
+        {"../../x.jpg", "x.jpg"}, {"a\\b.jpg", "a\\b.jpg"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(util::zip::baseName(in), want) << in;
+}
+
+TEST(Zip, PathInside) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"a.png", "/up/a.png"},
+        {"12/a.png", "/up/12/a.png"},
+        {"..a.png", "/up/..a.png"},
+        {"a..", "/up/a.."},
+        {"", std::nullopt},
+        {"..", std::nullopt},
+        {".", std::nullopt},
+        {"../a.png", std::nullopt},
+        {"a/../../b", std::nullopt},
+        {"a/./b", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"a//b", std::nullopt},
+        {"a/", std::nullopt},
+        {std::string("a\0b", 3), std::nullopt},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(util::zip::pathInside("/up", in), want) << in;
+    EXPECT_EQ(util::zip::pathInside("/up/", "a"), "/up/a");
+}
+
+}  // namespace
