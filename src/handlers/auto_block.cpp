@@ -8,13 +8,17 @@ constexpr const char* kBlockSiswaSQL =
     "WHERE id = $1";
 }  // namespace
 
+void blockSiswa(db::Pool& pool, long long siswaID, const std::string& reason) {
+    pool.query(kBlockSiswaSQL, siswaID, reason);
+}
+
 AutoBlockOutcome applyAutoBlock(db::Pool& pool, int siswaID, bool enabled, int count, int limit,
                                 const std::string& reason) {
     AutoBlockOutcome out;
     if (!enabled || count < limit) return out;
     out.blocked = true;
     try {
-        pool.query(kBlockSiswaSQL, siswaID, reason);
+        blockSiswa(pool, siswaID, reason);
     } catch (const std::exception& e) {
         out.updateFailed = true;
         out.error = e.what();

@@ -1,4 +1,5 @@
-// The automatic block shared by browser violation reports and lockdown-client
+// Blocking a student account: the one statement every block path writes, and
+// the automatic block shared by browser violation reports and lockdown-client
 // events.
 #pragma once
 
@@ -8,14 +9,17 @@ namespace db {
 class Pool;
 }
 
+// Marks the student blocked with `reason`, blocked_at and updated_at now.
+// Throws db::Error; an id that matches no row changes nothing.
+void blockSiswa(db::Pool& pool, long long siswaID, const std::string& reason);
+
 struct AutoBlockOutcome {
     bool blocked = false;       // the condition held (whether or not the update worked)
     bool updateFailed = false;  // the student row could not be written
     std::string error;          // the database's text when updateFailed
 };
 
-// When `enabled` and `count` >= `limit`, marks the student blocked with
-// `reason`, blocked_at and updated_at now. Writes no diagnostic line: the
-// callers word their own.
+// When `enabled` and `count` >= `limit`, blocks the student with `reason`.
+// Writes no diagnostic line: the callers word their own.
 AutoBlockOutcome applyAutoBlock(db::Pool& pool, int siswaID, bool enabled, int count, int limit,
                                 const std::string& reason);
