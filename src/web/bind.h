@@ -3,6 +3,7 @@
 // turn into their "invalid body" reply.
 #pragma once
 
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -31,17 +32,25 @@ inline const Json* find(const Json& obj, std::string_view key) {
 inline std::optional<long long> optInt(const Json& obj, std::string_view key) {
     const Json* v = bind_detail::find(obj, key);
     if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) {  // checked first: unsigned also counts as integer
+        if (v->get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX))
+            throw BindError(std::string(key) + ": integer out of range");
+        return static_cast<long long>(v->get<unsigned long long>());
+    }
     if (v->is_number_integer()) return v->get<long long>();
-    if (v->is_number_unsigned()) return static_cast<long long>(v->get<unsigned long long>());
     if (v->is_number_float()) {
         double d = v->get<double>();
         if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) return static_cast<long long>(d);
     }
     throw BindError(std::string(key) + ": expected integer");
 }
+// An integer column value: a number outside the int range is refused rather
+// than wrapped onto another id.
 inline int getInt(const Json& obj, std::string_view key, int def = 0) {
     auto v = optInt(obj, key);
-    return v ? static_cast<int>(*v) : def;
+    if (!v) return def;
+    if (*v < INT_MIN || *v > INT_MAX) throw BindError(std::string(key) + ": integer out of range");
+    return static_cast<int>(*v);
 }
 
 inline std::optional<double> optNumber(const Json& obj, std::string_view key) {
@@ -79,13 +88,21 @@ inline std::vector<int> getIntList(const Json& obj, std::string_view key) {
     if (!v) return out;
     if (!v->is_array()) throw BindError(std::string(key) + ": expected list");
     for (const auto& e : *v) {
-        if (e.is_number_integer() || e.is_number_unsigned()) {
-            out.push_back(e.get<int>());
-        } else if (e.is_number_float() && std::floor(e.get<double>()) == e.get<double>()) {
-            out.push_back(static_cast<int>(e.get<double>()));
+        long long n = 0;
+        if (e.is_number_unsigned()) {  // checked first: unsigned also counts as integer
+            if (e.get<unsigned long long>() > static_cast<unsigned long long>(INT_MAX))
+                throw BindError(std::string(key) + ": integer out of range");
+            n = static_cast<long long>(e.get<unsigned long long>());
+        } else if (e.is_number_integer()) {
+            n = e.get<long long>();
+        } else if (e.is_number_float() && std::isfinite(e.get<double>()) &&
+                   std::floor(e.get<double>()) == e.get<double>() && std::fabs(e.get<double>()) < 9.2e18) {
+            n = static_cast<long long>(e.get<double>());
         } else {
             throw BindError(std::string(key) + ": expected list of integers");
         }
+        if (n < INT_MIN || n > INT_MAX) throw BindError(std::string(key) + ": integer out of range");
+        out.push_back(static_cast<int>(n));
     }
     return out;
 }

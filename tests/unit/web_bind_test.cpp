@@ -29,4 +29,36 @@ TEST(WebBind, ToIntOrZeroTable) {
     EXPECT_EQ(web::toIntOrZero("-2147483648"), -2147483647 - 1);
 }
 
+// Ids outside the int range must be refused, never wrapped onto another row.
+TEST(WebBind, IntegerFieldsRefuseValuesOutsideInt) {
+    struct Case {
+        const char* body;
+        bool ok;
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        {R"({"ids":[1,2.0,-3]})", true, {1, 2, -3}},
+        {R"({"ids":[2147483647,-2147483648]})", true, {2147483647, -2147483647 - 1}},
+        {R"({"ids":[4294967297]})", false, {}},
+        {R"({"ids":[2147483648]})", false, {}},
+        {R"({"ids":[-2147483649]})", false, {}},
+        {R"({"ids":[18446744073709551615]})", false, {}},
+        {R"({"ids":[1e300]})", false, {}},
+        {R"({"ids":[1.5]})", false, {}},
+        {R"({"ids":["1"]})", false, {}},
+    };
+    for (const auto& c : cases) {
+        auto j = web::Json::parse(c.body);
+        if (c.ok) {
+            EXPECT_EQ(web::getIntList(j, "ids"), c.want) << c.body;
+        } else {
+            EXPECT_THROW(web::getIntList(j, "ids"), web::BindError) << c.body;
+        }
+    }
+    EXPECT_EQ(web::getInt(web::Json::parse(R"({"n":2147483647})"), "n"), 2147483647);
+    EXPECT_THROW(web::getInt(web::Json::parse(R"({"n":4294967297})"), "n"), web::BindError);
+    EXPECT_THROW(web::getInt(web::Json::parse(R"({"n":-2147483649})"), "n"), web::BindError);
+    EXPECT_THROW(web::getInt(web::Json::parse(R"({"n":18446744073709551615})"), "n"), web::BindError);
+}
+
 }  // namespace
