@@ -316,14 +316,77 @@ void updateBankSoal(web::Context& c) {
     c.json(200, web::Json{{"message", "Bank soal berhasil diupdate"}});
 }
 
-// DELETE /banksoal/:id: the bank and its questions in one transaction, then
-// the media files no remaining question refers to.
+// Bank deletes: the banks and their questions in one transaction, then the
+// media files no remaining question refers to.
 namespace {
-constexpr const char* kBankInUseSQL = "SELECT EXISTS(SELECT 1 FROM ujian WHERE bank_id = $1)";
-constexpr const char* kCountBankSoalSQL = "SELECT COUNT(*) FROM soal WHERE bank_id = $1";
-constexpr const char* kBankMediaSQL = "SELECT pertanyaan, opsi::text, pembahasan FROM soal WHERE bank_id = $1";
-constexpr const char* kDeleteBankSoalRowsSQL = "DELETE FROM soal WHERE bank_id = $1";
-constexpr const char* kDeleteBankSQL = "DELETE FROM bank_soal WHERE id = $1";
+struct BankDeleteSQL {
+    const char* inUse;
+    const char* media;
+    const char* deleteSoal;
+    const char* deleteBanks;
+    const char* inUseMessage;
+    const char* notFoundMessage;
+};
+
+struct BankDeleteOutcome {
+    long long soalDeleted = 0;
+    long long banksDeleted = 0;
+};
+
+// Runs the delete with `arg` as $1 of every statement; answers a failure
+// itself and returns nullopt. Media files go only after the commit.
+std::optional<BankDeleteOutcome> deleteBanks(web::Context& c, const BankDeleteSQL& q, const db::Param& arg) {
+    auto tx = beginTx(c);
+    if (!tx) {
+        c.error(500, "Gagal memulai transaksi");
+        return std::nullopt;
+    }
+    BankDeleteOutcome out;
+    std::vector<std::string> urls;
+    try {
+        if (tx->query(q.inUse, arg)[0][0].asBool()) {
+            c.error(409, q.inUseMessage);
+            return std::nullopt;
+        }
+        urls = gatherMediaURLs(tx->query(q.media, arg));
+        out.soalDeleted = tx->query(q.deleteSoal, arg).affected();
+    } catch (const db::Error& e) {
+        config::logLine(std::string("Gagal menghapus soal: ") + e.what());
+        c.error(500, "Gagal menghapus soal");
+        return std::nullopt;
+    }
+    try {
+        out.banksDeleted = tx->query(q.deleteBanks, arg).affected();
+        if (out.banksDeleted == 0) {
+            c.error(404, q.notFoundMessage);
+            return std::nullopt;
+        }
+        tx->commit();
+    } catch (const db::Error& e) {
+        config::logLine(std::string("Gagal menghapus bank soal: ") + e.what());
+        // An exam created on the bank after the check still holds it.
+        if (e.foreignKeyViolation()) {
+            c.error(409, q.inUseMessage);
+            return std::nullopt;
+        }
+        c.error(500, "Gagal menghapus bank soal");
+        return std::nullopt;
+    }
+    for (const auto& u : urls) deleteImageFile(*c.db, u);
+    return out;
+}
+}  // namespace
+
+// DELETE /banksoal/:id (owner or admin).
+namespace {
+constexpr BankDeleteSQL kDeleteBankSQL{
+    "SELECT EXISTS(SELECT 1 FROM ujian WHERE bank_id = $1)",
+    "SELECT pertanyaan, opsi::text, pembahasan FROM soal WHERE bank_id = $1",
+    "DELETE FROM soal WHERE bank_id = $1",
+    "DELETE FROM bank_soal WHERE id = $1",
+    "Bank soal tidak bisa dihapus karena sedang digunakan dalam jadwal ujian",
+    "Bank soal tidak ditemukan",
+};
 }  // namespace
 
 void deleteBankSoal(web::Context& c) {
@@ -334,54 +397,22 @@ void deleteBankSoal(web::Context& c) {
         c.error(403, "Hanya owner yang bisa menghapus bank soal");
         return;
     }
-    auto tx = beginTx(c);
-    if (!tx) {
-        c.error(500, "Gagal memulai transaksi");
-        return;
-    }
-    long long soalCount = 0;
-    std::vector<std::string> urls;
-    try {
-        if (tx->query(kBankInUseSQL, id)[0][0].asBool()) {
-            c.error(409, "Bank soal tidak bisa dihapus karena sedang digunakan dalam jadwal ujian");
-            return;
-        }
-        soalCount = tx->query(kCountBankSoalSQL, id)[0][0].asInt64();
-        urls = gatherMediaURLs(tx->query(kBankMediaSQL, id));
-        tx->query(kDeleteBankSoalRowsSQL, id);
-    } catch (const db::Error& e) {
-        config::logLine(std::string("Gagal menghapus soal: ") + e.what());
-        c.error(500, "Gagal menghapus soal");
-        return;
-    }
-    try {
-        if (tx->query(kDeleteBankSQL, id).affected() == 0) {
-            c.error(404, "Bank soal tidak ditemukan");
-            return;
-        }
-        tx->commit();
-    } catch (const db::Error& e) {
-        config::logLine(std::string("Gagal menghapus bank soal: ") + e.what());
-        // An exam created on the bank after the check still holds it.
-        if (e.foreignKeyViolation()) {
-            c.error(409, "Bank soal tidak bisa dihapus karena sedang digunakan dalam jadwal ujian");
-            return;
-        }
-        c.error(500, "Gagal menghapus bank soal");
-        return;
-    }
-    for (const auto& u : urls) deleteImageFile(*c.db, u);
-    c.json(200, web::Json{{"message", "Bank soal berhasil dihapus"}, {"deleted_soal", soalCount}});
+    auto out = deleteBanks(c, kDeleteBankSQL, id);
+    if (!out) return;
+    c.json(200, web::Json{{"message", "Bank soal berhasil dihapus"}, {"deleted_soal", out->soalDeleted}});
 }
 
 // POST /banksoal/bulk-delete: every listed bank or none.
 namespace {
 constexpr const char* kBulkBankOwnersSQL = "SELECT owner_id FROM bank_soal WHERE id = ANY($1::int[])";
-constexpr const char* kBulkBankInUseSQL = "SELECT EXISTS(SELECT 1 FROM ujian WHERE bank_id = ANY($1::int[]))";
-constexpr const char* kBulkBankMediaSQL =
-    "SELECT pertanyaan, opsi::text, pembahasan FROM soal WHERE bank_id = ANY($1::int[])";
-constexpr const char* kBulkDeleteSoalRowsSQL = "DELETE FROM soal WHERE bank_id = ANY($1::int[])";
-constexpr const char* kBulkDeleteBanksSQL = "DELETE FROM bank_soal WHERE id = ANY($1::int[])";
+constexpr BankDeleteSQL kBulkDeleteBankSQL{
+    "SELECT EXISTS(SELECT 1 FROM ujian WHERE bank_id = ANY($1::int[]))",
+    "SELECT pertanyaan, opsi::text, pembahasan FROM soal WHERE bank_id = ANY($1::int[])",
+    "DELETE FROM soal WHERE bank_id = ANY($1::int[])",
+    "DELETE FROM bank_soal WHERE id = ANY($1::int[])",
+    "Beberapa bank soal tidak bisa dihapus karena sedang digunakan dalam jadwal ujian",
+    "Bank soal tidak ditemukan atau gagal dihapus",
+};
 }  // namespace
 
 void bulkDeleteBankSoal(web::Context& c) {
@@ -413,43 +444,9 @@ void bulkDeleteBankSoal(web::Context& c) {
             return;
         }
     }
-    auto tx = beginTx(c);
-    if (!tx) {
-        c.error(500, "Gagal memulai transaksi");
-        return;
-    }
-    std::vector<std::string> urls;
-    try {
-        if (tx->query(kBulkBankInUseSQL, idArray)[0][0].asBool()) {
-            c.error(409, "Beberapa bank soal tidak bisa dihapus karena sedang digunakan dalam jadwal ujian");
-            return;
-        }
-        urls = gatherMediaURLs(tx->query(kBulkBankMediaSQL, idArray));
-        tx->query(kBulkDeleteSoalRowsSQL, idArray);
-    } catch (const db::Error& e) {
-        config::logLine(std::string("Gagal menghapus soal: ") + e.what());
-        c.error(500, "Gagal menghapus soal");
-        return;
-    }
-    long long deleted = 0;
-    try {
-        deleted = tx->query(kBulkDeleteBanksSQL, idArray).affected();
-        if (deleted == 0) {
-            c.error(404, "Bank soal tidak ditemukan atau gagal dihapus");
-            return;
-        }
-        tx->commit();
-    } catch (const db::Error& e) {
-        config::logLine(std::string("Gagal menghapus bank soal: ") + e.what());
-        if (e.foreignKeyViolation()) {
-            c.error(409, "Beberapa bank soal tidak bisa dihapus karena sedang digunakan dalam jadwal ujian");
-            return;
-        }
-        c.error(500, "Gagal menghapus bank soal");
-        return;
-    }
-    for (const auto& u : urls) deleteImageFile(*c.db, u);
-    c.json(200, web::Json{{"message", "Bank soal berhasil dihapus"}, {"deleted_count", deleted}});
+    auto out = deleteBanks(c, kBulkDeleteBankSQL, idArray);
+    if (!out) return;
+    c.json(200, web::Json{{"message", "Bank soal berhasil dihapus"}, {"deleted_count", out->banksDeleted}});
 }
 
 // PATCH /banksoal/:id/toggle: flips is_active (owner or admin).

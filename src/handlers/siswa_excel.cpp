@@ -238,22 +238,6 @@ web::Json toJson(const SiswaExcelRow& r) {
     return j;
 }
 
-struct ImportResult {
-    int totalRows = 0;
-    int successCount = 0;
-    std::vector<SiswaExcelRow> errors;
-    std::vector<SiswaExcelRow> previewData;
-};
-
-web::Json toJson(const ImportResult& r) {
-    return web::Json{{"total_rows", r.totalRows},
-                     {"success_count", r.successCount},
-                     {"error_count", r.errors.size()},
-                     {"errors", rowsOrNull(r.errors)},
-                     {"preview_data", rowsOrNull(r.previewData)}};
-}
-
-constexpr std::size_t kPreviewRows = 10;
 
 // A master-data row by code, else by name (both ignoring case), else by id.
 struct LookupSQL {
@@ -398,7 +382,7 @@ void importFromExcel(web::Context& c) {
         // Without the list every row goes to the insert, where the unique key still holds.
     }
 
-    ImportResult result;
+    ImportResult<SiswaExcelRow> result;
     std::vector<SiswaExcelRow> preview;
     for (std::size_t i = 1; i < rows->size(); ++i) {
         const auto& cells = (*rows)[i];
@@ -423,7 +407,7 @@ void importFromExcel(web::Context& c) {
     }
 
     result.totalRows = static_cast<int>(preview.size());
-    if (preview.size() > kPreviewRows) preview.resize(kPreviewRows);
+    if (preview.size() > kImportPreviewRows) preview.resize(kImportPreviewRows);
     result.previewData = std::move(preview);
     c.json(200, toJson(result));
 }

@@ -117,6 +117,28 @@ std::optional<BulkSoalBody> readBulkBody(web::Context& c) {
     }
 }
 
+
+// The opening of the owner-only bulk routes: page check, bank owner (or
+// admin), a readable body naming at least one question. Answers a failure
+// itself and returns nullopt.
+std::optional<BulkSoalBody> openOwnerBulk(web::Context& c, const char* notOwnerMessage) {
+    if (!checkPagePrivilege(c, kBankPage)) return std::nullopt;
+    if (!isAdminCaller(c) && !isBankOwner(*c.db, c.param("id"), callerID(c))) {
+        c.error(403, notOwnerMessage);
+        return std::nullopt;
+    }
+    auto body = readBulkBody(c);
+    if (!body) {
+        c.error(400, "Invalid request body");
+        return std::nullopt;
+    }
+    if (body->soalIDs.empty()) {
+        c.error(400, "soal_ids tidak boleh kosong");
+        return std::nullopt;
+    }
+    return body;
+}
+
 }  // namespace
 
 // GET /banksoal/:id/soal: every question of the bank, active or not, by id.
@@ -342,21 +364,9 @@ constexpr const char* kBulkDeleteSoalSQL = "DELETE FROM soal WHERE id = ANY($1::
 }  // namespace
 
 void bulkDeleteSoal(web::Context& c) {
-    if (!checkPagePrivilege(c, kBankPage)) return;
+    auto body = openOwnerBulk(c, "Hanya pembuat bank soal yang bisa menghapus soal secara massal");
+    if (!body) return;
     const std::string bankID = c.param("id");
-    if (!isAdminCaller(c) && !isBankOwner(*c.db, bankID, callerID(c))) {
-        c.error(403, "Hanya pembuat bank soal yang bisa menghapus soal secara massal");
-        return;
-    }
-    auto body = readBulkBody(c);
-    if (!body) {
-        c.error(400, "Invalid request body");
-        return;
-    }
-    if (body->soalIDs.empty()) {
-        c.error(400, "soal_ids tidak boleh kosong");
-        return;
-    }
     const auto ids = db::intArray(body->soalIDs);
     std::vector<std::string> urls;
     try {
@@ -402,21 +412,9 @@ constexpr const char* kBulkSoalRowsSQL =
 }  // namespace
 
 void bulkDuplicateSoal(web::Context& c) {
-    if (!checkPagePrivilege(c, kBankPage)) return;
+    auto body = openOwnerBulk(c, "Hanya pembuat bank soal yang bisa menduplikasi soal secara massal");
+    if (!body) return;
     const std::string bankID = c.param("id");
-    if (!isAdminCaller(c) && !isBankOwner(*c.db, bankID, callerID(c))) {
-        c.error(403, "Hanya pembuat bank soal yang bisa menduplikasi soal secara massal");
-        return;
-    }
-    auto body = readBulkBody(c);
-    if (!body) {
-        c.error(400, "Invalid request body");
-        return;
-    }
-    if (body->soalIDs.empty()) {
-        c.error(400, "soal_ids tidak boleh kosong");
-        return;
-    }
     db::Result rows;
     try {
         rows = c.db->query(kBulkSoalRowsSQL, db::intArray(body->soalIDs), bankID);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/xlsx.h"
 #include "web/http.h"
@@ -39,6 +40,27 @@ web::Json rowsOrNull(const std::vector<Row>& rows) {
     web::Json a = web::Json::array();
     for (const auto& r : rows) a.push_back(toJson(r));
     return a;
+}
+
+// The reply of an import: counts, the failed rows and the first rows as a
+// preview.
+inline constexpr std::size_t kImportPreviewRows = 10;
+
+template <class Row>
+struct ImportResult {
+    int totalRows = 0;
+    int successCount = 0;
+    std::vector<Row> errors;
+    std::vector<Row> previewData;
+};
+
+template <class Row>
+web::Json toJson(const ImportResult<Row>& r) {
+    return web::Json{{"total_rows", r.totalRows},
+                     {"success_count", r.successCount},
+                     {"error_count", r.errors.size()},
+                     {"errors", rowsOrNull(r.errors)},
+                     {"preview_data", rowsOrNull(r.previewData)}};
 }
 
 // Answers 200 with the workbook as a download named fileName. A workbook that

@@ -43,22 +43,6 @@ web::Json toJson(const UserExcelRow& r) {
     return j;
 }
 
-struct UserImportResult {
-    int totalRows = 0;
-    int successCount = 0;
-    std::vector<UserExcelRow> errors;
-    std::vector<UserExcelRow> previewData;
-};
-
-web::Json toJson(const UserImportResult& r) {
-    return web::Json{{"total_rows", r.totalRows},
-                     {"success_count", r.successCount},
-                     {"error_count", r.errors.size()},
-                     {"errors", rowsOrNull(r.errors)},
-                     {"preview_data", rowsOrNull(r.previewData)}};
-}
-
-constexpr std::size_t kPreviewRows = 10;
 
 // First failing check of a row, or "".
 std::string validateUserRow(const UserExcelRow& r, const std::unordered_set<std::string>& knownEmails) {
@@ -126,7 +110,7 @@ void importUserFromExcel(web::Context& c) {
         // Without the list every row goes to the insert, where the unique key still holds.
     }
 
-    UserImportResult result;
+    ImportResult<UserExcelRow> result;
     std::vector<UserExcelRow> preview;
     for (std::size_t i = 1; i < rows->size(); ++i) {
         const auto& cells = (*rows)[i];
@@ -159,7 +143,7 @@ void importUserFromExcel(web::Context& c) {
     }
 
     result.totalRows = static_cast<int>(preview.size());
-    if (preview.size() > kPreviewRows) preview.resize(kPreviewRows);
+    if (preview.size() > kImportPreviewRows) preview.resize(kImportPreviewRows);
     result.previewData = std::move(preview);
     c.json(200, toJson(result));
 }

@@ -7,6 +7,7 @@
 
 #include "web/bind.h"
 #include "web/http.h"
+#include "util/file_io.h"
 #include "web/internal.h"
 #include "web/multipart.h"
 
@@ -16,26 +17,6 @@ namespace {
 
 // Url-encoded bodies are read whole; this bounds what one may hold.
 constexpr std::size_t kUrlEncodedLimit = 10 << 20;
-
-std::string readFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "reading request body");
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            throw std::system_error(e, std::generic_category(), "reading request body");
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
 std::string lowerMediaType(std::string_view contentType) {
     auto semi = contentType.find(';');
@@ -115,7 +96,7 @@ void Context::sendFile(const std::string& path, std::string contentType) {
 
 std::string Context::bodyText() const {
     if (req.bodyFile.empty()) return req.body;
-    return readFile(req.bodyFile);
+    return util::readWholeFile(req.bodyFile, "reading request body");
 }
 
 std::optional<Json> Context::jsonBody() const {

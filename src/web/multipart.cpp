@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "util/file_io.h"
+
 namespace web {
 
 namespace {
@@ -42,26 +44,6 @@ void writeAll(int fd, std::string_view data) {
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-}
-
-std::string readWhole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "reading upload");
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            throw std::system_error(e, std::generic_category(), "reading upload");
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 // Header parameters after the first ';' of a value: name=token or
@@ -156,7 +138,7 @@ std::string UploadedFile::bytes() const {
     // A part spooled by the parser has no memory copy; one spooled later by
     // path() keeps it.
     if (tempPath_.empty() || !memory_.empty()) return memory_;
-    return readWhole(tempPath_);
+    return util::readWholeFile(tempPath_, "reading upload");
 }
 
 const std::string& UploadedFile::path() const {
