@@ -266,9 +266,9 @@ void getPelanggaranLog(web::Context& c) {
         c.error(500, "Gagal mengambil data pelanggaran");
         return;
     }
-    c.json(200, web::Json{{"data", listJson(data)},
-                          {"exams", listJson(examOptions(c))},
-                          {"groups", listJson(groupOptions(c))}});
+    c.json(200,
+           web::Json{
+               {"data", listJson(data)}, {"exams", listJson(examOptions(c))}, {"groups", listJson(groupOptions(c))}});
 }
 
 namespace {
@@ -294,9 +294,9 @@ std::string violationWorkbook(const std::vector<SiswaViolation>& rows) {
     header.fillColor = 0x4472C4;
     header.hAlign = xlsx::HAlign::Center;
     header.vAlign = xlsx::VAlign::Center;
-    const std::array<const char*, 11> titles = {"No",         "No Ujian", "Nama",       "Group",    "Total Pelanggaran",
-                                                "Tab Switch", "Copy",     "Klik Kanan", "Long Press", "Terakhir",
-                                                "Status"};
+    const std::array<const char*, 11> titles = {
+        "No",         "No Ujian",   "Nama",     "Group", "Total Pelanggaran", "Tab Switch", "Copy",
+        "Klik Kanan", "Long Press", "Terakhir", "Status"};
     for (int col = 0; col < static_cast<int>(titles.size()); ++col) sh.writeText(0, col, titles[col], header);
     sh.columnWidth(0, 0, 5);
     sh.columnWidth(1, 1, 15);

@@ -122,9 +122,12 @@ ON CONFLICT (device_id) DO UPDATE SET
 
 void vostrelHeartbeat(web::Context& c) {
     const auto body = c.jsonBody();
-    std::string deviceID = lenient(body, [](const web::Json& b) { return web::getString(b, "device_id"); }, "");
-    const bool kioskActive = lenient(body, [](const web::Json& b) { return web::getBool(b, "kiosk_active"); }, false);
-    const int battery = lenient(body, [](const web::Json& b) { return web::getInt(b, "battery"); }, 0);
+    std::string deviceID = lenient(
+        body, [](const web::Json& b) { return web::getString(b, "device_id"); }, "");
+    const bool kioskActive = lenient(
+        body, [](const web::Json& b) { return web::getBool(b, "kiosk_active"); }, false);
+    const int battery = lenient(
+        body, [](const web::Json& b) { return web::getInt(b, "battery"); }, 0);
     if (deviceID.empty()) deviceID = ExtractVostrelDeviceID(c);
     if (deviceID.empty()) {
         c.error(400, "device_id diperlukan");
@@ -138,8 +141,9 @@ void vostrelHeartbeat(web::Context& c) {
         return;
     }
     const auto now = std::chrono::system_clock::now();
-    c.json(200, web::Json{{"ok", true},
-                          {"server_time", std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()}});
+    c.json(200, web::Json{
+                    {"ok", true},
+                    {"server_time", std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()}});
 }
 
 constexpr const char* kInsertDeviceViolationSQL =
@@ -208,7 +212,8 @@ FROM peserta_ujian WHERE siswa_id = $1 AND status = 'ongoing' ORDER BY id DESC L
 
 // Blocks at once whatever the settings; the attempt's counter stays.
 void vostrelSelfBlock(web::Context& c) {
-    std::string reason = lenient(c.jsonBody(), [](const web::Json& b) { return web::getString(b, "reason"); }, "");
+    std::string reason = lenient(
+        c.jsonBody(), [](const web::Json& b) { return web::getString(b, "reason"); }, "");
     if (reason.empty()) reason = kDefaultSelfBlockReason;
     const int siswaID = c.siswaID.value_or(0);
     try {
@@ -243,8 +248,7 @@ void vostrelGetCommand(web::Context& c) {
     std::string deviceID = c.req.query("device_id");
     if (deviceID.empty()) deviceID = ExtractVostrelDeviceID(c);
     std::optional<VostrelCommand> cmd;
-    if (!deviceID.empty() && deviceBelongsTo(*c.db, deviceID, c.siswaID.value_or(0)))
-        cmd = popVostrelCommand(deviceID);
+    if (!deviceID.empty() && deviceBelongsTo(*c.db, deviceID, c.siswaID.value_or(0))) cmd = popVostrelCommand(deviceID);
     if (!cmd) {
         c.json(200, web::Json{{"command", nullptr}});
         return;
@@ -282,8 +286,7 @@ void adminSendVostrelCommand(web::Context& c) {
         return;
     }
     setVostrelCommand(deviceID, VostrelCommand{command, payload, nowRfc3339()});
-    config::logLine(
-        fmt::format("📡 Admin '{}' mengirim command '{}' ke device '{}'", c.userName, command, deviceID));
+    config::logLine(fmt::format("📡 Admin '{}' mengirim command '{}' ke device '{}'", c.userName, command, deviceID));
     c.json(200, web::Json{{"ok", true},
                           {"message", fmt::format("Command '{}' diantri untuk device '{}'", command, deviceID)}});
 }

@@ -36,7 +36,8 @@ SiswaRow siswaRow(int id) {
 
 int violationCount(int ujianID, int siswaID) {
     return dfx::pool()
-        .query("SELECT violation_count FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2", ujianID, siswaID)[0][0]
+        .query("SELECT violation_count FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2", ujianID,
+               siswaID)[0][0]
         .asInt();
 }
 
@@ -175,7 +176,8 @@ TEST_F(PelanggaranTest, ReportTypeAndBodyForms) {
         std::string detail;
     } cases[] = {
         {"page type kept", R"({"violation_type":"context_menu","detail":"klik kanan"})", "context_menu", "klik kanan"},
-        {"other type becomes tab_switch", R"({"violation_type":"developer_tools","detail":"F12"})", "tab_switch", "F12"},
+        {"other type becomes tab_switch", R"({"violation_type":"developer_tools","detail":"F12"})", "tab_switch",
+         "F12"},
         {"empty type", R"({"violation_type":"","detail":"d"})", "tab_switch", "d"},
         {"empty body", "", "tab_switch", ""},
         {"not JSON", "violation", "tab_switch", ""},
@@ -265,7 +267,8 @@ TEST_F(PelanggaranTest, SummaryCountsPerStudentAndOrder) {
     auto many = dfx::siswa({.groupID = g});
     auto few = dfx::siswa();  // no group
     auto device = dfx::siswa({.groupID = g});
-    for (auto t : {"tab_switch", "tab_switch", "copy", "context_menu", "long_press"}) logRow(u1, many.id, t, "5 minutes");
+    for (auto t : {"tab_switch", "tab_switch", "copy", "context_menu", "long_press"})
+        logRow(u1, many.id, t, "5 minutes");
     logRow(u2, many.id, "copy", "2 minutes");
     logRow(u2, many.id, "kiosk_escape", "3 minutes", "vostrel");
     logRow(u1, few.id, "copy", "1 minute");
@@ -284,9 +287,9 @@ TEST_F(PelanggaranTest, SummaryCountsPerStudentAndOrder) {
     Json first = data[0];
     std::vector<std::string> keys;
     for (const auto& [k, v] : first.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "siswa_id", "nama", "status", "group_nama", "total_pelanggaran",
-                                              "tab_switch", "copy_count", "context_menu", "long_press",
-                                              "last_violation"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "siswa_id", "nama", "status", "group_nama", "total_pelanggaran",
+                                        "tab_switch", "copy_count", "context_menu", "long_press", "last_violation"}));
     EXPECT_EQ(first["siswa_id"], many.nis);
     EXPECT_EQ(first["nama"], "Siswa " + many.nis);
     EXPECT_EQ(first["status"], "active");
@@ -353,7 +356,9 @@ TEST_F(PelanggaranTest, SummaryFilters) {
         EXPECT_TRUE(data.is_array()) << tc.query;
         EXPECT_EQ(lineIDs(data), tc.ids) << tc.query;
         for (const auto& l : data) {
-            if (l["id"] == a.id) { EXPECT_EQ(l["total_pelanggaran"], tc.totalOfA) << tc.query; }
+            if (l["id"] == a.id) {
+                EXPECT_EQ(l["total_pelanggaran"], tc.totalOfA) << tc.query;
+            }
         }
     }
 }
@@ -391,7 +396,9 @@ TEST_F(PelanggaranTest, ReachPerRole) {
         EXPECT_EQ(lineIDs(r.json()["data"]), tc.students);
         EXPECT_EQ(optionIDs(r.json()["exams"]), tc.exams);
         for (const auto& l : r.json()["data"]) {
-            if (l["id"] == s1.id) { EXPECT_EQ(l["total_pelanggaran"], tc.s1Total); }
+            if (l["id"] == s1.id) {
+                EXPECT_EQ(l["total_pelanggaran"], tc.s1Total);
+            }
         }
 
         // The detail of s1 holds only the rows of exams in reach.
@@ -460,7 +467,8 @@ TEST_F(PelanggaranTest, ExportReadBackByAnIndependentReader) {
     const std::vector<std::string> headers = {"No",         "No Ujian", "Nama",       "Group",      "Total Pelanggaran",
                                               "Tab Switch", "Copy",     "Klik Kanan", "Long Press", "Terakhir",
                                               "Status"};
-    const Json headerStyle = {{"bold", true}, {"color", "FFFFFF"}, {"fill", "4472C4"}, {"h", "center"}, {"v", "center"}};
+    const Json headerStyle = {
+        {"bold", true}, {"color", "FFFFFF"}, {"fill", "4472C4"}, {"h", "center"}, {"v", "center"}};
     for (int col = 0; col < 11; ++col) {
         const std::string cell = xlsx::columnName(col) + "1";
         EXPECT_EQ(sheet["cells"][cell], headers[col]) << cell;
@@ -641,8 +649,9 @@ TEST_F(PelanggaranTest, BlockIsOpenToEveryStaffRoleUnlessThePageIsTakenAway) {
     }
     // Reads stay open.
     EXPECT_EQ(guru.http.get("/api/admin/pelanggaran").status, 200);
-    ASSERT_EQ(admin.put("/api/admin/privilege",
-                        Json{{"config", {{"/admin/ujian/pelanggaran", {"admin", "guru", "operator"}}}}})
+    ASSERT_EQ(admin
+                  .put("/api/admin/privilege",
+                       Json{{"config", {{"/admin/ujian/pelanggaran", {"admin", "guru", "operator"}}}}})
                   .status,
               200);
     EXPECT_EQ(siswaRow(s.id).status, "active");

@@ -49,7 +49,8 @@ int logRows(int siswaID) {
 
 int violationCount(int ujianID, int siswaID) {
     return dfx::pool()
-        .query("SELECT violation_count FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2", ujianID, siswaID)[0][0]
+        .query("SELECT violation_count FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2", ujianID,
+               siswaID)[0][0]
         .asInt();
 }
 
@@ -125,8 +126,8 @@ TEST_F(VostrelTest, HeartbeatTakesTheDeviceIdFromBodyUserAgentOrHeader) {
         if (tc.device.empty()) {
             EXPECT_EQ(r.status, 400) << r.body;
             EXPECT_EQ(r.json(), (Json{{"error", "device_id diperlukan"}}));
-            EXPECT_EQ(dfx::pool().query("SELECT COUNT(*) FROM vostrel_sessions WHERE siswa_id = $1", s.id)[0][0].asInt(),
-                      0);
+            EXPECT_EQ(
+                dfx::pool().query("SELECT COUNT(*) FROM vostrel_sessions WHERE siswa_id = $1", s.id)[0][0].asInt(), 0);
             continue;
         }
         ASSERT_EQ(r.status, 200) << r.body;
@@ -162,7 +163,8 @@ TEST_F(VostrelTest, OneDeviceTwoStudentsKeepsOneRowNamingTheLatest) {
     auto second = student(Identity::Header, dev);
     ASSERT_EQ(first.device.heartbeat(true, 90).status, 200);
     dfx::pool().query(
-        "UPDATE vostrel_sessions SET connected_at = NOW() - INTERVAL '1 hour', last_seen_at = NOW() - INTERVAL '1 hour' "
+        "UPDATE vostrel_sessions SET connected_at = NOW() - INTERVAL '1 hour', last_seen_at = NOW() - INTERVAL '1 "
+        "hour' "
         "WHERE device_id = $1",
         dev);
     const std::string connected = deviceRow(dev).connectedAt;
@@ -215,7 +217,9 @@ TEST_F(VostrelTest, OnlineDevicesAreThoseHeardFromInTheLast90Seconds) {
     EXPECT_EQ(recentEntry["battery_level"], 50);
     EXPECT_EQ(recentEntry["last_seen_at"].get<std::string>()[10], 'T');
     for (const auto& e : data) {
-        if (e["device_id"] == older.device.deviceID()) { EXPECT_EQ(e["seconds_ago"], 40); }
+        if (e["device_id"] == older.device.deviceID()) {
+            EXPECT_EQ(e["seconds_ago"], 40);
+        }
     }
 }
 
@@ -244,8 +248,8 @@ TEST_F(VostrelTest, EventWithoutExamIdUsesTheNewestRunningAttempt) {
     EXPECT_EQ(r.json(), (Json{{"ok", true}, {"violation_count", 1}, {"blocked", false}}));
     EXPECT_EQ(violationCount(newestAttemptExam, st.siswa.id), 1);
     EXPECT_EQ(violationCount(firstAttemptExam, st.siswa.id), 0);
-    auto row = dfx::pool().query("SELECT ujian_id, type, detail, source FROM violation_log WHERE siswa_id = $1",
-                                 st.siswa.id);
+    auto row =
+        dfx::pool().query("SELECT ujian_id, type, detail, source FROM violation_log WHERE siswa_id = $1", st.siswa.id);
     ASSERT_EQ(row.size(), 1);
     EXPECT_EQ(row[0][0].asInt(), newestAttemptExam);
     EXPECT_EQ(row[0][1].str(), "floating_app");
@@ -287,7 +291,7 @@ TEST_F(VostrelTest, EveryClientEventTypeIsAccepted) {
     auto st = student();
     int u = dfx::ujian(dfx::bank());
     dfx::peserta(u, st.siswa.id, "ongoing");
-    const std::vector<std::string> types = {"kiosk_escape", "split_screen", "floating_app", "notification_pull",
+    const std::vector<std::string> types = {"kiosk_escape", "split_screen", "floating_app",      "notification_pull",
                                             "app_killed",   "screen_off",   "screenshot_attempt"};
     int n = 0;
     for (const auto& t : types) {
@@ -331,9 +335,9 @@ TEST_F(VostrelTest, BrowserReportsAndClientEventsShareOneCounter) {
     auto st = student();
     int u = dfx::ujian(dfx::bank());
     dfx::peserta(u, st.siswa.id, "ongoing");
-    ASSERT_EQ(st.http.post("/api/peserta/ujian/" + std::to_string(u) + "/violation", Json{{"violation_type", "copy"}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        st.http.post("/api/peserta/ujian/" + std::to_string(u) + "/violation", Json{{"violation_type", "copy"}}).status,
+        200);
     ASSERT_EQ(st.device.event("split_screen").status, 200);
     auto r = st.http.post("/api/peserta/ujian/" + std::to_string(u) + "/violation", Json{{"violation_type", "copy"}});
     EXPECT_EQ(r.json(), (Json{{"violation_count", 3}, {"max_violations", 3}, {"blocked", true}}));
@@ -388,8 +392,9 @@ TEST_F(VostrelTest, ANewerCommandReplacesTheUnreadOneAndAPollTakesIt) {
     auto q1 = queue(admin, st.device.deviceID(), "warn_popup",
                     Json{{"message", "Harap fokus dan jangan melakukan kecurangan!"}});
     ASSERT_EQ(q1.status, 200) << q1.body;
-    EXPECT_EQ(q1.json(), (Json{{"ok", true},
-                               {"message", "Command 'warn_popup' diantri untuk device '" + st.device.deviceID() + "'"}}));
+    EXPECT_EQ(
+        q1.json(),
+        (Json{{"ok", true}, {"message", "Command 'warn_popup' diantri untuk device '" + st.device.deviceID() + "'"}}));
     ASSERT_EQ(queue(admin, st.device.deviceID(), "force_reload", Json::object()).status, 200);
 
     auto cmd = st.device.nextCommand();
@@ -460,8 +465,10 @@ TEST_F(VostrelTest, QueueRefusals) {
         std::string body;
         std::string error;
     } cases[] = {
-        {"unknown command", R"({"device_id":")" + dev + R"(","command":"shutdown"})", "Command 'shutdown" + unknownTail},
-        {"case matters", R"({"device_id":")" + dev + R"(","command":"WARN_POPUP"})", "Command 'WARN_POPUP" + unknownTail},
+        {"unknown command", R"({"device_id":")" + dev + R"(","command":"shutdown"})",
+         "Command 'shutdown" + unknownTail},
+        {"case matters", R"({"device_id":")" + dev + R"(","command":"WARN_POPUP"})",
+         "Command 'WARN_POPUP" + unknownTail},
         {"no device", R"({"command":"warn_popup"})", "device_id dan command diperlukan"},
         {"no command", R"({"device_id":")" + dev + R"("})", "device_id dan command diperlukan"},
         {"not JSON", "{", "device_id dan command diperlukan"},

@@ -1,9 +1,9 @@
 // Device identity of the lockdown client from its User-Agent and its own header.
+#include "handlers/vostrel_device_id.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "handlers/vostrel_device_id.h"
 
 namespace {
 
