@@ -446,6 +446,34 @@ TEST(LedgerExport, UnknownStudentsGiveTheBareSheet) {
     EXPECT_TRUE(merges(sheet).empty());
     EXPECT_EQ(sheet["freeze"], nullptr);
     EXPECT_FALSE(sheet["widths"].contains("G"));
+
+    Json emptyLabel = exportSheet(admin, Json{{"siswa_ids", {987654321}}, {"label", ""}});
+    EXPECT_EQ(emptyLabel["cells"]["A2"], "Semua Siswa");
+}
+
+TEST(LedgerExport, SheetTooWideAnswers500) {
+    auto admin = kt::suite().admin();
+    std::string tag = uniq("W");
+    int b = bank("Bank " + tag);
+    dfx::Siswa s = student();
+    // 4100 exams of four columns each run past the sheet's last column.
+    pool().query("INSERT INTO ujian (title, bank_id, start_time, end_time, durasi, sesi, peserta_type, use_token, "
+                 "min_durasi, is_randomized, randomize_opsi, allow_unanswered, show_score, show_explanation, "
+                 "is_active, created_by) SELECT $1 || '-' || g, $2, LOCALTIMESTAMP, "
+                 "LOCALTIMESTAMP + interval '1 hour', 60, '', 'umum', false, 0, false, false, true, true, false, "
+                 "true, $3 FROM generate_series(1, 4100) g",
+                 tag, b, dfx::staffID());
+    pool().query("INSERT INTO peserta_ujian (ujian_id, siswa_id, status) SELECT id, $1, 'not_started' FROM ujian "
+                 "WHERE bank_id = $2",
+                 s.id, b);
+
+    auto wide =
+        admin.post(kExport, Json{{"siswa_ids", {s.id}}, {"columns", {"benar", "nilai", "nilai_bsk", "nilai_irt"}}});
+    EXPECT_EQ(wide.status, 500);
+    EXPECT_EQ(wide.body, R"({"error":"Gagal generate Excel"})");
+
+    auto narrow = admin.post(kExport, Json{{"siswa_ids", {s.id}}, {"columns", {"nilai"}}});
+    EXPECT_EQ(narrow.status, 200) << "one column per exam still fits";
 }
 
 // ---------------------------------------------------------------- workbook: layout
