@@ -29,6 +29,7 @@
 #include "config/timezone.h"
 #include "handlers/audit_log.h"
 #include "handlers/bank_access.h"
+#include "handlers/request_tx.h"
 #include "handlers/exam_access.h"
 #include "handlers/privilege.h"
 #include "models/bank_soal.h"
@@ -41,17 +42,6 @@
 namespace {
 
 constexpr const char* kBankPage = "/admin/banksoal";
-
-int callerID(const web::Context& c) { return c.userID.value_or(0); }
-
-std::unique_ptr<db::Tx> beginTx(web::Context& c) {
-    try {
-        return std::make_unique<db::Tx>(*c.db);
-    } catch (const db::Error& e) {
-        config::logLine(std::string("Gagal memulai transaksi database: ") + e.what());
-        return nullptr;
-    }
-}
 
 constexpr const char* kBankRowSQL =
     "SELECT id, code, title, owner_id, mapel_id, is_active, soal_pg, soal_pgk, soal_essay, soal_isian, soal_benar, "

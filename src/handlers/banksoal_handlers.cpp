@@ -11,6 +11,7 @@
 #include "config/db.h"
 #include "handlers/audit_log.h"
 #include "handlers/bank_access.h"
+#include "handlers/request_tx.h"
 #include "handlers/exam_access.h"
 #include "handlers/banksoal_backup.h"
 #include "handlers/media_files.h"
@@ -50,18 +51,6 @@ void RegisterBankSoalRoutes(web::App& app) {
 namespace {
 
 constexpr const char* kBankPage = "/admin/banksoal";
-
-int callerID(const web::Context& c) { return c.userID.value_or(0); }
-
-// A transaction on the request's pool; null when it could not begin.
-std::unique_ptr<db::Tx> beginTx(web::Context& c) {
-    try {
-        return std::make_unique<db::Tx>(*c.db);
-    } catch (const db::Error& e) {
-        config::logLine(std::string("begin transaction: ") + e.what());
-        return nullptr;
-    }
-}
 
 // Media URLs of the questions a statement selects (pertanyaan, opsi text,
 // pembahasan), in row order.

@@ -10,6 +10,7 @@
 #include "config/db.h"
 #include "handlers/audit_log.h"
 #include "handlers/bank_access.h"
+#include "handlers/request_tx.h"
 #include "handlers/exam_access.h"
 #include "handlers/media_files.h"
 #include "handlers/privilege.h"
@@ -48,8 +49,6 @@ void RegisterSoalRoutes(web::App& app) {
 namespace {
 
 constexpr const char* kBankPage = "/admin/banksoal";
-
-int callerID(const web::Context& c) { return c.userID.value_or(0); }
 
 std::optional<models::SoalRequest> readSoalRequest(web::Context& c) {
     auto body = c.jsonBody();
