@@ -395,7 +395,8 @@ TEST_F(PelanggaranTest, ReachPerRole) {
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(lineIDs(r.json()["data"]), tc.students);
         EXPECT_EQ(optionIDs(r.json()["exams"]), tc.exams);
-        for (const auto& l : r.json()["data"]) {
+        const auto listed = r.json();
+        for (const auto& l : listed["data"]) {
             if (l["id"] == s1.id) {
                 EXPECT_EQ(l["total_pelanggaran"], tc.s1Total);
             }
@@ -536,7 +537,8 @@ TEST_F(PelanggaranTest, DetailNewestFirstAtMost200) {
 
     auto one = admin.get("/api/admin/pelanggaran/" + std::to_string(s.id) + "/detail?ujian_id=" + std::to_string(u1));
     EXPECT_EQ(one.json()["data"].size(), 125u);
-    for (const auto& e : one.json()["data"]) EXPECT_EQ(e["ujian_title"], "Detail Satu");
+    const auto oneRows = one.json();
+    for (const auto& e : oneRows["data"]) EXPECT_EQ(e["ujian_title"], "Detail Satu");
 
     for (const std::string id : {"abc", "0", "999999"}) {
         auto none = admin.get("/api/admin/pelanggaran/" + id + "/detail");
