@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -183,7 +184,11 @@ void Sheet::writeText(int row, int col, std::string_view text, const Style& styl
 
 void Sheet::writeNumber(int row, int col, double value, const Style& style) {
     Cell& c = cell(row, col);
-    c.value = value;
+    // A workbook has no NaN or infinity; written as numbers they make the
+    // file unreadable, so they become text.
+    if (std::isnan(value)) c.value = std::string("NaN");
+    else if (std::isinf(value)) c.value = std::string(value > 0 ? "Infinity" : "-Infinity");
+    else c.value = value;
     c.style = wb_->styleIndex(style);
 }
 

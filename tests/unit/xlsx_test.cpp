@@ -1,5 +1,6 @@
 #include "util/xlsx.h"
 
+#include <cmath>
 #include <zip.h>
 
 #include <map>
@@ -361,6 +362,18 @@ TEST(XlsxWriter, RoundTripThroughTheReader) {
                  {"merged"}};
     EXPECT_EQ(*rows, want);
     EXPECT_EQ(*reader->sheet(std::string_view("Second")), (Rows{{"other"}}));
+}
+
+TEST(XlsxWriter, NonFiniteNumbersBecomeText) {
+    xlsx::Workbook wb;
+    xlsx::Sheet& a = wb.addSheet("Data");
+    a.writeNumber(0, 0, std::nan(""));
+    a.writeNumber(0, 1, HUGE_VAL);
+    a.writeNumber(0, 2, -HUGE_VAL);
+    a.writeNumber(0, 3, 1.5);
+    auto reader = xlsx::Reader::open(wb.save());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(*reader->sheet(std::size_t{0}), (Rows{{"NaN", "Infinity", "-Infinity", "1.5"}}));
 }
 
 TEST(XlsxWriter, RewritingACellReplacesIt) {
