@@ -1,8 +1,8 @@
 #include "util/xlsx.h"
 
-#include <cmath>
 #include <zip.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
