@@ -358,6 +358,22 @@ void updateSiswa(web::Context& c) {
     c.json(200, web::Json{{"message", "Siswa berhasil diupdate"}});
 }
 
+namespace {
+
+// A statement whose failure must not end the transaction: a savepoint undoes
+// only what it did, and the statements after it still run.
+void tolerantStep(db::Tx& tx, const char* sql, const db::Param& arg) {
+    tx.query("SAVEPOINT tolerant_step");
+    try {
+        tx.query(sql, arg);
+        tx.query("RELEASE SAVEPOINT tolerant_step");
+    } catch (const db::Error&) {
+        tx.query("ROLLBACK TO SAVEPOINT tolerant_step");
+    }
+}
+
+}  // namespace
+
 constexpr const char* kDeleteJawabanOfSiswaSQL = "DELETE FROM jawaban_ujian WHERE siswa_id = $1";
 constexpr const char* kDeletePesertaOfSiswaSQL = "DELETE FROM peserta_ujian WHERE siswa_id = $1";
 constexpr const char* kDeleteSiswaSQL = "DELETE FROM siswa WHERE id = $1";
@@ -369,12 +385,9 @@ void deleteSiswa(web::Context& c) {
     // One transaction: a refused student delete keeps the answers and attempts.
     try {
         db::Tx tx(*c.db);
-        try {
-            tx.query(kDeleteJawabanOfSiswaSQL, *id);
-            tx.query(kDeletePesertaOfSiswaSQL, *id);
-        } catch (const db::Error&) {
-            // the student delete below reports what is left
-        }
+        // A failure here leaves rows that the student delete below reports.
+        tolerantStep(tx, kDeleteJawabanOfSiswaSQL, db::toParam(*id));
+        tolerantStep(tx, kDeletePesertaOfSiswaSQL, db::toParam(*id));
         db::Result del;
         try {
             del = tx.query(kDeleteSiswaSQL, *id);
@@ -470,12 +483,9 @@ void bulkDeleteSiswa(web::Context& c) {
     // One transaction: when one student is still referenced nothing is removed.
     try {
         db::Tx tx(*c.db);
-        try {
-            tx.query(kDeleteJawabanOfSiswaListSQL, idList);
-            tx.query(kDeletePesertaOfSiswaListSQL, idList);
-        } catch (const db::Error&) {
-            // the student delete below reports what is left
-        }
+        // A failure here leaves rows that the student delete below reports.
+        tolerantStep(tx, kDeleteJawabanOfSiswaListSQL, idList);
+        tolerantStep(tx, kDeletePesertaOfSiswaListSQL, idList);
         try {
             deleted = tx.query(kDeleteSiswaListSQL, idList).affected();
         } catch (const db::Error& e) {

@@ -105,6 +105,20 @@ void holdReference(int siswaID) {
     pool().query("INSERT INTO siswa_reference_probe (siswa_id) VALUES ($1)", siswaID);
 }
 
+// Makes the removal of the student's answers fail (a trigger refuses it), so
+// the answers keep the student referenced.
+void refuseAnswerDelete(int siswaID) {
+    pool().query("CREATE TABLE IF NOT EXISTS jawaban_delete_refused (siswa_id INTEGER PRIMARY KEY)");
+    pool().query(
+        "CREATE OR REPLACE FUNCTION refuse_jawaban_delete() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF EXISTS (SELECT 1 FROM jawaban_delete_refused WHERE siswa_id = OLD.siswa_id) THEN "
+        "RAISE EXCEPTION 'answer delete refused'; END IF; RETURN OLD; END $$");
+    pool().query(
+        "CREATE OR REPLACE TRIGGER refuse_jawaban_delete BEFORE DELETE ON jawaban_ujian "
+        "FOR EACH ROW EXECUTE FUNCTION refuse_jawaban_delete()");
+    pool().query("INSERT INTO jawaban_delete_refused (siswa_id) VALUES ($1)", siswaID);
+}
+
 // --- create and detail -----------------------------------------------------
 
 TEST(Siswa, CreateWithOnlyRequiredFieldsLeavesOptionalsOut) {
@@ -550,6 +564,30 @@ TEST(Siswa, RefusedBulkDeleteRemovesNothing) {
         EXPECT_TRUE(exists(s));
         EXPECT_EQ(countOf("jawaban_ujian", s), 1);
         EXPECT_EQ(countOf("peserta_ujian", s), 1);
+    }
+}
+
+TEST(Siswa, FailedAnswerDeleteStillEndsInTheReferenceRefusal) {
+    auto admin = kt::suite().admin();
+    struct Case {
+        std::string name;
+        bool bulk;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"single", false, "Siswa tidak dapat dihapus karena sudah memiliki data ujian/nilai"},
+        {"bulk", true, "Beberapa siswa tidak dapat dihapus karena sudah memiliki data ujian/nilai"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        auto d = studentWithExamData();
+        refuseAnswerDelete(d.siswa);
+        auto r = tc.bulk ? admin.post("/api/admin/siswa/bulk-delete", Json{{"ids", {d.siswa}}})
+                         : admin.del("/api/admin/siswa/" + std::to_string(d.siswa));
+        expectError(r, 409, tc.message);
+        EXPECT_TRUE(exists(d.siswa));
+        EXPECT_EQ(countOf("jawaban_ujian", d.siswa), 1);
+        EXPECT_EQ(countOf("peserta_ujian", d.siswa), 1);
     }
 }
 
