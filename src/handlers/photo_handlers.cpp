@@ -163,7 +163,8 @@ void uploadSiswaPhoto(web::Context& c) {
         c.error(500, "Gagal membuat direktori upload");
         return;
     }
-    if (!util::zip::pathInside(photoDir(), *examNumber + ext)) {
+    // The file lies directly in the photo directory: no folder in the name.
+    if (examNumber->find('/') != std::string::npos || !util::zip::pathInside(photoDir(), *examNumber + ext)) {
         c.error(400, "Nomor peserta tidak dapat dipakai sebagai nama file foto");
         return;
     }

@@ -164,6 +164,32 @@ TEST(PhotoUpload, ExamNumberThatIsAPathIsRefused) {
     EXPECT_FALSE(photoPath(s.id));
 }
 
+// An exam number naming a file in a sub-folder of the photo directory is
+// refused as well, before anything there is deleted or written.
+TEST(PhotoUpload, ExamNumberWithAFolderIsRefused) {
+    struct Case {
+        std::string folder;
+        bool folderExists;
+    };
+    const std::vector<Case> cases = {{"kelas" + kt::randomHex(4), false}, {"sub" + kt::randomHex(4), true}};
+    for (const auto& c : cases) {
+        const std::string leaf = "7" + kt::randomHex(5);
+        Student s = student(c.folder + "/" + leaf);
+        const fs::path folder = fotoDir() / c.folder;
+        if (c.folderExists) {
+            fs::create_directories(folder);
+            kt::writeFile((folder / (leaf + ".png")).string(), "other");
+        }
+        auto r = uploadOne(admin(), std::to_string(s.id), "x.jpg", "x");
+        EXPECT_EQ(r.status, 400) << s.nis << " " << r.body;
+        EXPECT_TRUE(r.json().contains("error")) << s.nis;
+        EXPECT_FALSE(fs::exists(folder / (leaf + ".jpg"))) << s.nis;
+        EXPECT_EQ(fs::exists(folder / (leaf + ".png")), c.folderExists) << s.nis;
+        EXPECT_FALSE(photoPath(s.id)) << s.nis;
+        fs::remove_all(folder);
+    }
+}
+
 TEST(PhotoUpload, PageCheckComesFirst) {
     bfx::Staff guru = bfx::staff("guru");
     Student s = student();
