@@ -128,7 +128,18 @@ void vostrelHeartbeat(web::Context& c) {
         body, [](const web::Json& b) { return web::getBool(b, "kiosk_active"); }, false);
     const int battery = lenient(
         body, [](const web::Json& b) { return web::getInt(b, "battery"); }, 0);
-    if (deviceID.empty()) deviceID = ExtractVostrelDeviceID(c);
+    // A body that does not bind as a whole (any value of the wrong type) gives
+    // no device id; the headers name the device then.
+    const bool bound = lenient(
+        body,
+        [](const web::Json& b) {
+            web::optString(b, "device_id");
+            web::optBool(b, "kiosk_active");
+            web::getInt(b, "battery");
+            return true;
+        },
+        false);
+    if (!bound || deviceID.empty()) deviceID = ExtractVostrelDeviceID(c);
     if (deviceID.empty()) {
         c.error(400, "device_id diperlukan");
         return;
