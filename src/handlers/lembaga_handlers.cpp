@@ -217,8 +217,9 @@ void updateLembaga(web::Context& c) {
     if (!checkPagePrivilege(c, "/admin/config/lembaga")) return;
     std::error_code ec;
     const std::string dir = config::UploadsPath({kLembagaDir});
-    std::filesystem::create_directories(dir, ec);
-    if (!ec) std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
+    // An existing directory keeps its mode; only a new one is set to 0755.
+    if (std::filesystem::create_directories(dir, ec) && !ec)
+        std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
     if (ec) {
         config::logLine("updateLembaga mkdir: " + ec.message());
         c.error(500, "Gagal membuat direktori upload");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -273,4 +274,43 @@ TEST(Lembaga, UpdateNeedsStaffAndThePagePrivilege) {
     auto allowed = guru.http.multipart("PUT", "/api/admin/lembaga", {{"nama", "Oleh Guru"}}, {});
     EXPECT_EQ(allowed.status, 200) << allowed.body;
     EXPECT_EQ(publicRead()["nama"], "Oleh Guru");
+}
+
+TEST(Lembaga, ImageDirectoryIsCreatedWhenMissingAndOtherwiseLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        int status;
+        fs::perms mode;  // of the directory afterwards, when the update succeeds
+    };
+    const fs::perms owner = fs::perms::owner_all;
+    const std::vector<Case> cases = {
+        {"missing", [] { fs::remove_all(lembagaDir()); }, 200, fs::perms(0755)},
+        {"existing with its own mode",
+         [&] {
+             fs::create_directories(lembagaDir());
+             fs::permissions(lembagaDir(), owner);
+         },
+         200, owner},
+        {"a file in its place", [] { fs::remove_all(lembagaDir()); kt::writeFile(lembagaDir().string(), "x"); }, 500,
+         fs::perms::none},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        resetRow();
+        tc.prepare();
+        auto r = update({{"nama", "S"}});
+        EXPECT_EQ(r.status, tc.status) << r.body;
+        if (tc.status == 500) {
+            EXPECT_EQ(r.json(), Json::parse(R"({"error":"Gagal membuat direktori upload"})"));
+            EXPECT_TRUE(fs::is_regular_file(lembagaDir()));
+            EXPECT_EQ(publicRead()["nama"], "") << "nothing is written";
+        } else {
+            ASSERT_TRUE(fs::is_directory(lembagaDir()));
+            const fs::perms mode = fs::status(lembagaDir()).permissions() & fs::perms::mask;
+            EXPECT_EQ(static_cast<int>(mode), static_cast<int>(tc.mode));
+        }
+    }
+    fs::remove_all(lembagaDir());
+    resetRow();
 }
