@@ -248,7 +248,13 @@ Result Conn::exec(std::string_view sql, const std::vector<Param>& params) {
     std::string text(sql);
     std::vector<const char*> values;
     values.reserve(params.size());
-    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    for (const auto& p : params) {
+        // Text parameters travel as C strings: a NUL would silently cut the
+        // value short, so it is refused the way the server refuses one.
+        if (p && p->find('\0') != std::string::npos)
+            throw Error("invalid byte sequence for encoding \"UTF8\": 0x00", "22021");
+        values.push_back(p ? p->c_str() : nullptr);
+    }
     PGresult* r = PQexecParams(c_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                nullptr, 0);
     return checked(r, c_);

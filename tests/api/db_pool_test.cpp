@@ -42,6 +42,17 @@ TEST(DbParams, TextTravelsApartFromTheStatement) {
     EXPECT_EQ(r[0][2].str(), "x");
 }
 
+TEST(DbParams, TextWithANulIsRefusedNotCutShort) {
+    auto& pool = database().pool();
+    try {
+        pool.query("SELECT $1::text", std::string("A\0B", 3));
+        FAIL() << "a value with a NUL byte was accepted";
+    } catch (const db::Error& e) {
+        EXPECT_EQ(e.sqlstate, "22021");
+    }
+    EXPECT_EQ(pool.query("SELECT 1")[0][0].asInt(), 1);  // the connection stays usable
+}
+
 TEST(DbParams, DoublesRoundTripInShortestForm) {
     EXPECT_EQ(*db::toParam(0.1), "0.1");
     EXPECT_EQ(*db::toParam(2.0), "2");
