@@ -285,8 +285,8 @@ void bulkUploadPhoto(web::Context& c) {
             case util::zip::Status::ReadFailed: fail(examNumber, "gagal copy file"); continue;
             default: fail(examNumber, "gagal buka file"); continue;
         }
-        if (storePhoto(examNumber, ext, data) != StoreResult::Ok) {
-            fail(examNumber, "gagal simpan file");
+        if (auto stored = storePhoto(examNumber, ext, data); stored != StoreResult::Ok) {
+            fail(examNumber, stored == StoreResult::CannotWrite ? "gagal copy file" : "gagal simpan file");
             continue;
         }
         try {
