@@ -128,13 +128,7 @@ constexpr const char* kActiveSiswaInGroupsSQL =
     "WHERE s.id = ANY($1::int[]) AND s.group_id = ANY($2::int[])";
 
 void getRecentActivities(web::Context& c) {
-    // Beyond a year the window holds everyone the cache keeps; the bound keeps
-    // the time arithmetic in range.
-    constexpr long long kMaxMinutes = 366LL * 24 * 60;
-    long long minutes = web::parseInteger(c.req.query("minutes")).value_or(5);
-    minutes = std::clamp(minutes, -kMaxMinutes, kMaxMinutes);
-
-    auto snapshot = middleware::GetActiveSiswa(static_cast<int>(minutes));
+    auto snapshot = middleware::GetActiveSiswa(middleware::activityWindowMinutes(c.req.query("minutes")));
     if (snapshot.empty()) {
         c.json(200, web::Json{{"stats", web::Json{{"total", 0}}}});
         return;

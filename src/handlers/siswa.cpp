@@ -89,13 +89,7 @@ constexpr const char* kSiswaAktifInGroupsSQL =
     "FROM siswa s LEFT JOIN groups g ON g.id = s.group_id WHERE s.id = ANY($1::int[]) AND s.group_id = ANY($2::int[])";
 
 void getSiswaAktif(web::Context& c) {
-    // The cache keeps ten minutes at most; the bound only keeps the window
-    // arithmetic in range.
-    constexpr long long kMaxMinutes = 366LL * 24 * 60;
-    long long minutes = web::parseInteger(c.req.query("minutes")).value_or(5);
-    minutes = std::clamp(minutes, -kMaxMinutes, kMaxMinutes);
-
-    auto snapshot = middleware::GetActiveSiswa(static_cast<int>(minutes));
+    auto snapshot = middleware::GetActiveSiswa(middleware::activityWindowMinutes(c.req.query("minutes")));
     if (snapshot.empty()) {
         c.json(200, web::Json{{"data", web::Json::array()}, {"stats", web::Json{{"total", 0}}}});
         return;

@@ -8,6 +8,7 @@
 
 #include "config/db.h"
 #include "config/timezone.h"
+#include "web/bind.h"
 #include "web/http.h"
 
 namespace middleware {
@@ -96,6 +97,11 @@ void TrackSiswaActivity(web::Context& c) {
         m[*c.siswaID] = ActivityData{std::chrono::system_clock::now(), activity, browser};
     }
     c.next();
+}
+
+int activityWindowMinutes(std::string_view queryValue) {
+    constexpr long long kMaxMinutes = 366LL * 24 * 60;
+    return static_cast<int>(std::clamp(web::parseInteger(queryValue).value_or(5), -kMaxMinutes, kMaxMinutes));
 }
 
 ActivityMap GetActiveSiswa(int minutes) {

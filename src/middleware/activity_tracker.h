@@ -7,6 +7,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 namespace db {
 class Pool;
@@ -40,6 +41,9 @@ std::string activityForPath(const std::string& path);
 void TrackSiswaActivity(web::Context& c);
 
 ActivityMap GetActiveSiswa(int minutes);
+// The window of the active-student lists: query value "minutes", 5 when
+// absent or not a whole number, bounded to a year either way.
+int activityWindowMinutes(std::string_view queryValue);
 void ClearSiswaActivity(int siswaID);
 void ClearAllSiswaActivity();
 // Records an entry directly (tests and the tracker).
