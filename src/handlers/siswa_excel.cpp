@@ -383,7 +383,6 @@ void importFromExcel(web::Context& c) {
     }
 
     ImportResult<SiswaExcelRow> result;
-    std::vector<SiswaExcelRow> preview;
     for (std::size_t i = 1; i < rows->size(); ++i) {
         const auto& cells = (*rows)[i];
         if (isBlankRow(cells)) continue;
@@ -402,13 +401,8 @@ void importFromExcel(web::Context& c) {
             }
         }
 
-        if (!r.error.empty()) result.errors.push_back(r);
-        preview.push_back(std::move(r));
+        result.record(std::move(r));
     }
-
-    result.totalRows = static_cast<int>(preview.size());
-    if (preview.size() > kImportPreviewRows) preview.resize(kImportPreviewRows);
-    result.previewData = std::move(preview);
     c.json(200, toJson(result));
 }
 

@@ -52,6 +52,14 @@ struct ImportResult {
     int successCount = 0;
     std::vector<Row> errors;
     std::vector<Row> previewData;
+
+    // Counts a processed row: kept among the errors when it failed, and in
+    // the preview while that has room.
+    void record(Row r) {
+        ++totalRows;
+        if (!r.error.empty()) errors.push_back(r);
+        if (previewData.size() < kImportPreviewRows) previewData.push_back(std::move(r));
+    }
 };
 
 template <class Row>

@@ -111,7 +111,6 @@ void importUserFromExcel(web::Context& c) {
     }
 
     ImportResult<UserExcelRow> result;
-    std::vector<UserExcelRow> preview;
     for (std::size_t i = 1; i < rows->size(); ++i) {
         const auto& cells = (*rows)[i];
         if (isBlankRow(cells)) continue;
@@ -138,12 +137,7 @@ void importUserFromExcel(web::Context& c) {
             }
         }
 
-        if (!r.error.empty()) result.errors.push_back(r);
-        preview.push_back(std::move(r));
+        result.record(std::move(r));
     }
-
-    result.totalRows = static_cast<int>(preview.size());
-    if (preview.size() > kImportPreviewRows) preview.resize(kImportPreviewRows);
-    result.previewData = std::move(preview);
     c.json(200, toJson(result));
 }
