@@ -242,6 +242,19 @@ public:
     Result exec(std::string_view sql, const std::vector<Param>& params);
     void commit();
 
+    // Runs f inside a savepoint: a db::Error from it undoes only what f did
+    // and leaves the transaction usable for the statements after it.
+    template <class F>
+    void tolerate(F&& f) {
+        exec("SAVEPOINT tolerated_step", {});
+        try {
+            f();
+            exec("RELEASE SAVEPOINT tolerated_step", {});
+        } catch (const Error&) {
+            exec("ROLLBACK TO SAVEPOINT tolerated_step", {});
+        }
+    }
+
 private:
     Lease lease_;
     bool done_ = false;

@@ -199,19 +199,6 @@ std::optional<int> bankMapel(db::Pool& pool, int bankID) {
     }
 }
 
-// Runs statements whose failure must not fail the surrounding transaction:
-// a failure undoes only what they did.
-template <class F>
-void optionalStep(db::Tx& tx, F&& f) {
-    tx.query("SAVEPOINT optional_step");
-    try {
-        f();
-        tx.query("RELEASE SAVEPOINT optional_step");
-    } catch (const db::Error&) {
-        tx.query("ROLLBACK TO SAVEPOINT optional_step");
-    }
-}
-
 std::string dbText(const db::Error& e) { return e.what(); }
 
 constexpr const char* kInsertGroupSQL =
@@ -373,7 +360,7 @@ void createJadwal(web::Context& c) {
         if (!insertEach(c, tx, kInsertPesertaSQL, id, req->siswaIDs, "Gagal assign siswa: ")) return;
     }
     try {
-        optionalStep(tx, [&] { tx.query(kInsertCollaboratorsSQL, id, db::intArray(req->collaboratorIDs)); });
+        tx.tolerate([&] { tx.query(kInsertCollaboratorsSQL, id, db::intArray(req->collaboratorIDs)); });
         tx.commit();
     } catch (const db::Error& e) {
         c.error(500, "Gagal membuat jadwal: " + dbText(e));
@@ -449,7 +436,7 @@ void updateJadwal(web::Context& c) {
     }
     try {
         if (own) {
-            optionalStep(tx, [&] {
+            tx.tolerate([&] {
                 tx.query(kDeleteCollaboratorsSQL, id);
                 tx.query(kInsertCollaboratorsSQL, id, db::intArray(req->collaboratorIDs));
             });

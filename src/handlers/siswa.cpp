@@ -352,22 +352,6 @@ void updateSiswa(web::Context& c) {
     c.json(200, web::Json{{"message", "Siswa berhasil diupdate"}});
 }
 
-namespace {
-
-// A statement whose failure must not end the transaction: a savepoint undoes
-// only what it did, and the statements after it still run.
-void tolerantStep(db::Tx& tx, const char* sql, const db::Param& arg) {
-    tx.query("SAVEPOINT tolerant_step");
-    try {
-        tx.query(sql, arg);
-        tx.query("RELEASE SAVEPOINT tolerant_step");
-    } catch (const db::Error&) {
-        tx.query("ROLLBACK TO SAVEPOINT tolerant_step");
-    }
-}
-
-}  // namespace
-
 constexpr const char* kDeleteJawabanOfSiswaSQL = "DELETE FROM jawaban_ujian WHERE siswa_id = $1";
 constexpr const char* kDeletePesertaOfSiswaSQL = "DELETE FROM peserta_ujian WHERE siswa_id = $1";
 constexpr const char* kDeleteSiswaSQL = "DELETE FROM siswa WHERE id = $1";
@@ -380,8 +364,8 @@ void deleteSiswa(web::Context& c) {
     try {
         db::Tx tx(*c.db);
         // A failure here leaves rows that the student delete below reports.
-        tolerantStep(tx, kDeleteJawabanOfSiswaSQL, db::toParam(*id));
-        tolerantStep(tx, kDeletePesertaOfSiswaSQL, db::toParam(*id));
+        tx.tolerate([&] { tx.query(kDeleteJawabanOfSiswaSQL, *id); });
+        tx.tolerate([&] { tx.query(kDeletePesertaOfSiswaSQL, *id); });
         db::Result del;
         try {
             del = tx.query(kDeleteSiswaSQL, *id);
@@ -478,8 +462,8 @@ void bulkDeleteSiswa(web::Context& c) {
     try {
         db::Tx tx(*c.db);
         // A failure here leaves rows that the student delete below reports.
-        tolerantStep(tx, kDeleteJawabanOfSiswaListSQL, idList);
-        tolerantStep(tx, kDeletePesertaOfSiswaListSQL, idList);
+        tx.tolerate([&] { tx.query(kDeleteJawabanOfSiswaListSQL, idList); });
+        tx.tolerate([&] { tx.query(kDeletePesertaOfSiswaListSQL, idList); });
         try {
             deleted = tx.query(kDeleteSiswaListSQL, idList).affected();
         } catch (const db::Error& e) {
