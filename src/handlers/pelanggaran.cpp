@@ -54,12 +54,6 @@ std::string lenientString(const std::optional<web::Json>& body, const char* key)
 
 }  // namespace
 
-constexpr const char* kInsertBrowserViolationSQL =
-    "INSERT INTO violation_log (ujian_id, siswa_id, type, detail, created_at) VALUES ($1, $2, $3, $4, NOW())";
-constexpr const char* kCountViolationSQL =
-    "UPDATE peserta_ujian SET violation_count = violation_count + 1 WHERE ujian_id = $1 AND siswa_id = $2 "
-    "RETURNING violation_count";
-
 void reportViolation(web::Context& c) {
     auto ujianID = web::parseInteger(c.param("id"));
     if (!ujianID) {
@@ -71,22 +65,14 @@ void reportViolation(web::Context& c) {
     const std::string type = browserViolationType(lenientString(body, "violation_type"));
     const std::string detail = lenientString(body, "detail");
 
-    try {
-        c.db->query(kInsertBrowserViolationSQL, *ujianID, siswaID, type, detail);
-    } catch (const db::Error&) {
-        // The count still goes on.
-    }
-
-    int count = 0;
-    try {
-        db::Result r = c.db->query(kCountViolationSQL, *ujianID, siswaID);
-        if (r.empty()) throw db::Error("no attempt row for this exam and student");
-        count = r[0][0].asInt();
-    } catch (const db::Error& e) {
-        config::logLine(std::string("reportViolation increment error: ") + e.what());
+    std::string error;
+    const auto counted = recordViolation(*c.db, *ujianID, siswaID, type, detail, "browser", error);
+    if (!counted) {
+        config::logLine("reportViolation increment error: " + error);
         c.error(500, "Gagal mencatat pelanggaran");
         return;
     }
+    const int count = *counted;
 
     const models::Keamanan k = readKeamanan(*c.db);
     const std::string reason =

@@ -157,13 +157,6 @@ void vostrelHeartbeat(web::Context& c) {
                     {"server_time", std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()}});
 }
 
-constexpr const char* kInsertDeviceViolationSQL =
-    "INSERT INTO violation_log (ujian_id, siswa_id, type, detail, source, created_at) "
-    "VALUES ($1, $2, $3, $4, 'vostrel', NOW())";
-constexpr const char* kCountViolationSQL =
-    "UPDATE peserta_ujian SET violation_count = violation_count + 1 WHERE ujian_id = $1 AND siswa_id = $2 "
-    "RETURNING violation_count";
-
 void vostrelEvent(web::Context& c) {
     const auto body = c.jsonBody();
     std::string eventType, detail;
@@ -191,18 +184,8 @@ void vostrelEvent(web::Context& c) {
         return;
     }
 
-    try {
-        c.db->query(kInsertDeviceViolationSQL, ujianID, siswaID, eventType, detail);
-    } catch (const db::Error&) {
-        // Best effort, like the count below.
-    }
-    int count = 0;
-    try {
-        db::Result r = c.db->query(kCountViolationSQL, ujianID, siswaID);
-        if (!r.empty()) count = r[0][0].asInt();
-    } catch (const db::Error&) {
-        count = 0;
-    }
+    std::string error;  // an attempt that was not counted is taken as 0 and not reported
+    const int count = recordViolation(*c.db, ujianID, siswaID, eventType, detail, "vostrel", error).value_or(0);
 
     bool blocked = false;
     if (count > 0) {  // no attempt row counted nothing and so blocks nobody
