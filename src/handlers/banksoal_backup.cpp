@@ -34,6 +34,7 @@
 #include "handlers/privilege.h"
 #include "models/bank_soal.h"
 #include "models/soal.h"
+#include "util/file_io.h"
 #include "util/media_refs.h"
 #include "util/zip.h"
 #include "web/bind.h"
@@ -366,17 +367,11 @@ bool writeMediaFile(const std::string& path, std::string_view data, std::string&
         err = std::generic_category().message(errno);
         return false;
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = std::generic_category().message(errno);
-            ::close(fd);
-            ::unlink(path.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!util::writeAll(fd, data)) {
+        err = std::generic_category().message(errno);
+        ::close(fd);
+        ::unlink(path.c_str());
+        return false;
     }
     if (::close(fd) != 0) {
         err = std::generic_category().message(errno);

@@ -19,6 +19,7 @@
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"
+#include "util/file_io.h"
 #include "util/password.h"
 #include "web/http.h"
 
@@ -95,23 +96,10 @@ std::string extensionOf(const std::string& name) {
 
 std::string errorText(int err) { return std::generic_category().message(err); }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool copyInto(int fd, const web::UploadedFile& file) {
     if (file.inMemory()) {
         const std::string bytes = file.bytes();
-        return writeAll(fd, bytes.data(), bytes.size());
+        return util::writeAll(fd, bytes);
     }
     int in = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
@@ -124,7 +112,7 @@ bool copyInto(int fd, const web::UploadedFile& file) {
             ok = n == 0;
             break;
         }
-        if (!writeAll(fd, buf, static_cast<std::size_t>(n))) {
+        if (!util::writeAll(fd, std::string_view(buf, static_cast<std::size_t>(n)))) {
             ok = false;
             break;
         }

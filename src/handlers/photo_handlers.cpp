@@ -21,6 +21,7 @@
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"
+#include "util/file_io.h"
 #include "util/password.h"
 #include "util/unicode_text.h"
 #include "util/zip.h"
@@ -94,17 +95,7 @@ StoreResult storePhoto(const std::string& examNumber, const std::string& ext, st
         config::logLine("photo create: " + std::generic_category().message(errno));
         return StoreResult::CannotCreate;
     }
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    bool ok = util::writeAll(fd, data);
     if (::close(fd) != 0) ok = false;
     if (!ok) {
         ::unlink(tmp->c_str());

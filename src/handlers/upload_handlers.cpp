@@ -17,6 +17,7 @@
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"
+#include "util/file_io.h"
 #include "util/image_resize.h"
 #include "util/password.h"
 #include "util/unicode_text.h"
@@ -66,16 +67,10 @@ std::string errorText(int err) { return std::generic_category().message(err); }
 std::optional<std::string> writeWholeFile(const std::string& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return errorText(errno);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::string err = errorText(errno);
-            ::close(fd);
-            return err;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!util::writeAll(fd, data)) {
+        std::string err = errorText(errno);
+        ::close(fd);
+        return err;
     }
     if (::close(fd) != 0) return errorText(errno);
     return std::nullopt;

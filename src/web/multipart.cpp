@@ -36,14 +36,7 @@ bool isTSpecial(char ch) {
 }
 
 void writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "writing upload");
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!util::writeAll(fd, data)) throw std::system_error(errno, std::generic_category(), "writing upload");
 }
 
 // Header parameters after the first ';' of a value: name=token or
