@@ -78,22 +78,6 @@ const std::array<ImageSlot, 3>& imageSlots() {
     return slots;
 }
 
-// From the last "." of the name's last element on, in lower case; "" when
-// there is none.
-std::string extensionOf(const std::string& name) {
-    for (std::size_t i = name.size(); i-- > 0;) {
-        if (name[i] == '/') break;
-        if (name[i] == '.') {
-            std::string ext = name.substr(i);
-            for (char& ch : ext) {
-                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-            }
-            return ext;
-        }
-    }
-    return "";
-}
-
 std::string errorText(int err) { return std::generic_category().message(err); }
 
 bool copyInto(int fd, const web::UploadedFile& file) {
@@ -235,7 +219,7 @@ void updateLembaga(web::Context& c) {
         const ImageSlot& slot = slots[i];
         const web::UploadedFile* file = c.formFile(slot.part);
         if (!file) continue;
-        const std::string ext = extensionOf(file->fileName);
+        const std::string ext = util::lowerExtension(file->fileName);
         bool accepted = false;
         for (const auto& e : slot.extensions) accepted = accepted || e == ext;
         if (!accepted) {

@@ -20,7 +20,6 @@
 #include "util/file_io.h"
 #include "util/image_resize.h"
 #include "util/password.h"
-#include "util/unicode_text.h"
 #include "web/bind.h"
 #include "web/http.h"
 
@@ -40,15 +39,6 @@ constexpr const char* kBankPage = "/admin/banksoal";
 // Images above this size are decoded and re-encoded.
 constexpr std::size_t kShrinkThreshold = 307200;
 constexpr int kMaxImageWidth = 1024;
-
-// The extension of the name's last element, from its last "." on, in lower case.
-std::string extensionOf(const std::string& name) {
-    for (std::size_t i = name.size(); i-- > 0;) {
-        if (name[i] == '/') break;
-        if (name[i] == '.') return util::lowerUnicode(name.substr(i));
-    }
-    return "";
-}
 
 std::string extensionForContentType(const std::string& contentType, const std::string& ext) {
     if (contentType == "image/jpeg" || contentType == "image/jpg") return ".jpg";
@@ -92,7 +82,7 @@ void uploadMedia(web::Context& c) {
         c.error(400, "File tidak ditemukan");
         return;
     }
-    std::string ext = extensionOf(file->fileName);
+    std::string ext = util::lowerExtension(file->fileName);
     const auto& allowed = allowedExtensions();
     if (ext.empty() || !allowed.count(ext)) ext = extensionForContentType(file->contentType, ext);
     auto kind = allowed.find(ext);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "util/unicode_text.h"
+
 namespace util {
 
 std::string readWholeFile(const std::string& path, const char* what) {
@@ -38,6 +40,14 @@ bool writeAll(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+std::string lowerExtension(const std::string& name) {
+    for (std::size_t i = name.size(); i-- > 0;) {
+        if (name[i] == '/') break;
+        if (name[i] == '.') return lowerUnicode(name.substr(i));
+    }
+    return "";
 }
 
 }  // namespace util
