@@ -75,7 +75,11 @@ test('a login elsewhere ends the session with the session-replaced notice', asyn
     body: { siswa_id: STUDENTS.replaced.siswa_id, password: STUDENTS.replaced.password },
   })
   assert.equal(again.status, 200)
-  await page.reload()
+  // The page may notice the replaced session on its own request first and
+  // navigate to the login page while the reload is under way.
+  await page.reload().catch((err) => {
+    if (!/ERR_ABORTED|frame was detached/.test(String(err))) throw err
+  })
   await page.waitForURL('**/peserta/login?reason=session_replaced')
   const box = page.locator('[data-test="session-replaced"]')
   await box.waitFor()
