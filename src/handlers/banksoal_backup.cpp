@@ -189,13 +189,19 @@ std::vector<std::string> manifestMediaURLs(const std::vector<models::Soal>& list
 }
 
 // The file of a /storage URL under the uploads directory; nullopt for other
-// URLs and for paths that would leave the directory.
+// URLs and for paths that leave the directory once "." and ".." are resolved
+// (by text: 12/../12/a.png and 12//a.png are the file 12/a.png).
 std::optional<std::string> mediaFileOf(const std::string& url) {
     constexpr std::string_view kPrefix = "/storage/";
     if (!url.starts_with(kPrefix)) return std::nullopt;
     std::string rest = url.substr(kPrefix.size());
     if (rest.starts_with("uploads/")) rest.erase(0, 8);
-    return util::zip::pathInside(config::UploadsPath(), rest);
+    if (rest.find('\0') != std::string::npos) return std::nullopt;
+    std::string root = std::filesystem::path(config::UploadsPath()).lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string file = std::filesystem::path(root + "/" + rest).lexically_normal().string();
+    if (!file.starts_with(root + "/") || file.size() == root.size() + 1) return std::nullopt;
+    return file;
 }
 
 std::optional<std::string> readMediaFile(const std::string& path) {

@@ -304,6 +304,44 @@ TEST(Export, MediaPathsStayInsideUploads) {
     fs::remove(secret);
 }
 
+TEST(Export, MediaPathsResolvedByText) {
+    auto admin = bfx::admin();
+    const int b = bfx::bank(admin.id);
+    const std::string id = std::to_string(b);
+    bfx::putMedia(b, "b.png", "B");
+    // A sibling folder whose name starts like the uploads folder.
+    const fs::path sibling = bfx::uploads().parent_path() / ("uploads" + id);
+    fs::create_directories(sibling);
+    kt::writeFile((sibling / "b.png").string(), "SIBLING");
+    struct Case {
+        std::string url;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"/storage/" + id + "/../" + id + "/b.png", true},
+        {"/storage/" + id + "//b.png", true},
+        {"/storage/./" + id + "/b.png", true},
+        {"/storage/uploads/" + id + "/./b.png", true},
+        {"/storage/" + id + "/../../uploads/" + id + "/b.png", true},
+        {"/storage/../uploads" + id + "/b.png", false},
+        {"/storage/" + id + "/../../uploads" + id + "/b.png", false},
+        {"/storage/" + id + "/b.png/", false},
+    };
+    std::string html;
+    for (const auto& c : cases) html += "<img src=\"" + c.url + "\">";
+    addSoal(b, {"essay", std::nullopt, html, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                true});
+    auto r = admin.http.get("/api/admin/banksoal/" + id + "/export");
+    ASSERT_EQ(r.status, 200);
+    auto entries = zfx::unpack(r.body);
+    std::size_t wantRead = 0;
+    for (const auto& c : cases) wantRead += c.read ? 1 : 0;
+    ASSERT_EQ(entries.size(), 1 + wantRead);
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i], (std::pair<std::string, std::string>{"media/b.png", "B"})) << i;
+    fs::remove_all(sibling);
+}
+
 TEST(Export, CodeCannotSplitTheHeader) {
     auto admin = bfx::admin();
     const int b = bankWithCode(admin.id, "X\r\nSet-Cookie: a=\"b\"\t", "T");
