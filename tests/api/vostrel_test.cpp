@@ -192,7 +192,19 @@ TEST_F(VostrelTest, OnlineDevicesAreThoseHeardFromInTheLast90Seconds) {
     dfx::pool().query("UPDATE vostrel_sessions SET last_seen_at = NOW() - INTERVAL '91 seconds' WHERE device_id = $1",
                       silent.device.deviceID());
 
+    // The server rounds the age at the moment of its own query, which may lie
+    // a second or more after the update on a loaded machine: the age read
+    // just before and just after the request bounds it.
+    auto ageOfOlder = [&] {
+        return dfx::pool()
+            .query("SELECT ROUND(EXTRACT(EPOCH FROM (NOW() - last_seen_at)))::bigint FROM vostrel_sessions "
+                   "WHERE device_id = $1",
+                   older.device.deviceID())[0][0]
+            .asInt64();
+    };
+    const long long olderAgeBefore = ageOfOlder();
     auto r = admin.get("/api/admin/vostrel/sessions");
+    const long long olderAgeAfter = ageOfOlder();
     ASSERT_EQ(r.status, 200) << r.body;
     Json data = r.json()["data"];
     EXPECT_EQ(r.json()["total"], data.size());
@@ -221,7 +233,10 @@ TEST_F(VostrelTest, OnlineDevicesAreThoseHeardFromInTheLast90Seconds) {
     EXPECT_EQ(recentEntry["last_seen_at"].get<std::string>()[10], 'T');
     for (const auto& e : data) {
         if (e["device_id"] == older.device.deviceID()) {
-            EXPECT_EQ(e["seconds_ago"], 40);
+            ASSERT_TRUE(e["seconds_ago"].is_number_integer()) << e;
+            EXPECT_GE(olderAgeBefore, 40);
+            EXPECT_GE(e["seconds_ago"].get<long long>(), olderAgeBefore);
+            EXPECT_LE(e["seconds_ago"].get<long long>(), olderAgeAfter);
         }
     }
 }
