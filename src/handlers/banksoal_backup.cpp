@@ -316,10 +316,21 @@ struct Manifest {
     std::vector<ManifestSoal> soalList;
 };
 
-// What import takes from manifest.json; nullopt when a key has the wrong type.
+// Far deeper than any manifest; copying a value nested deeper could run the
+// stack out.
+constexpr int kMaxManifestDepth = 1000;
+
+// What import takes from manifest.json; nullopt when a key has the wrong type
+// or the text nests deeper than kMaxManifestDepth.
 std::optional<Manifest> parseManifest(const std::string& text) {
-    web::Json j = web::Json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    bool tooDeep = false;
+    auto depthCheck = [&](int depth, web::Json::parse_event_t, web::Json&) {
+        if (depth <= kMaxManifestDepth) return true;
+        tooDeep = true;
+        return false;
+    };
+    web::Json j = web::Json::parse(text, depthCheck, false);
+    if (tooDeep || j.is_discarded() || !j.is_object()) return std::nullopt;
     try {
         Manifest m;
         if (auto it = j.find("bank_soal"); it != j.end() && !it->is_null()) {

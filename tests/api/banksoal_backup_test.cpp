@@ -541,6 +541,11 @@ TEST(Import, Refusals) {
          kBadManifest},
         {"question not an object", "file", zfx::archive({{"manifest.json", R"({"soal_list": [1]})"}}), 400,
          kBadManifest},
+        // Nesting no manifest needs: copying it would run the server's stack out.
+        {"options nested too deep", "file",
+         zfx::archive({{"manifest.json", R"({"soal_list": [{"tipe_soal": "pg", "pertanyaan": "q", "opsi": )" +
+                                             std::string(100000, '[') + std::string(100000, ']') + "}]}"}}),
+         400, kBadManifest},
     };
     const long long banks = bankCount();
     const auto tree = uploadsTree();
