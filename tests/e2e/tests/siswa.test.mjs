@@ -105,9 +105,10 @@ test('the appearance theme colours the student login and the student pages', asy
     for (const [stored, header, bg] of THEMES) {
       const shown = stored === 'nonsense' ? 'blue' : stored
       setTheme(stored)
-      await page.goto('/peserta/login')
-      await page.evaluate(() => localStorage.clear())
-      await Promise.all([tampilanRead(), page.reload()])
+      // Clear the last round's session before leaving its page: a request of
+      // the login page sent without the token would send the page away.
+      if (page.url().startsWith('http')) await page.evaluate(() => localStorage.clear())
+      await Promise.all([tampilanRead(), page.goto('/peserta/login')])
       await page.waitForFunction((want) => document.querySelector('.auth-page')?.dataset.theme === want, shown)
       assert.equal(await background(page.locator('.auth-page')), bg, `login background, ${stored}`)
 
