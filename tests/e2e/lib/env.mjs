@@ -83,6 +83,16 @@ export async function newPage(browser) {
   return page
 }
 
+// Runs a navigation the page may overtake with one of its own (a refused
+// session sends the page to a login page while it loads); both end up there.
+export async function navigationMayBeOvertaken(navigate) {
+  try {
+    await navigate()
+  } catch (err) {
+    if (!/ERR_ABORTED|frame was detached/.test(String(err))) throw err
+  }
+}
+
 export async function screenshot(page, name) {
   mkdirSync(OUTPUT_DIR, { recursive: true })
   await page.screenshot({ path: join(OUTPUT_DIR, `${name}.png`), fullPage: true })

@@ -3,6 +3,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import {
   STUDENTS, apiCall, launchBrowser, newPage, screenshot, loginSiswaInPage, setLogoutCode, setTheme,
+  navigationMayBeOvertaken,
 } from '../lib/env.mjs'
 
 let browser
@@ -75,11 +76,8 @@ test('a login elsewhere ends the session with the session-replaced notice', asyn
     body: { siswa_id: STUDENTS.replaced.siswa_id, password: STUDENTS.replaced.password },
   })
   assert.equal(again.status, 200)
-  // The page may notice the replaced session on its own request first and
-  // navigate to the login page while the reload is under way.
-  await page.reload().catch((err) => {
-    if (!/ERR_ABORTED|frame was detached/.test(String(err))) throw err
-  })
+  // The page may notice the replaced session on its own request first.
+  await navigationMayBeOvertaken(() => page.reload())
   await page.waitForURL('**/peserta/login?reason=session_replaced')
   const box = page.locator('[data-test="session-replaced"]')
   await box.waitFor()

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import {
-  ADMIN, GURU, launchBrowser, newPage, screenshot, loginStaffInPage,
+  ADMIN, GURU, launchBrowser, newPage, screenshot, loginStaffInPage, navigationMayBeOvertaken,
 } from '../lib/env.mjs'
 
 let browser
@@ -92,7 +92,7 @@ test('a logged-in staff member opening a login page goes to the dashboard; logou
   await page.waitForURL(/\/admin$/)
   for (const key of ['token', 'user', 'siswa', 'siswa_token']) assert.equal(await storage(page, key), null, key)
   assert.notEqual(await storage(page, 'privilege_config'), null)
-  await page.goto('/admin/dashboard')
+  await navigationMayBeOvertaken(() => page.goto('/admin/dashboard'))
   await page.waitForURL(/\/admin$/)
   await page.context().close()
 })
@@ -147,7 +147,7 @@ test('a staff token the server refuses ends the staff session', async () => {
     localStorage.setItem('token', 'tidak-sah')
     localStorage.setItem('user', JSON.stringify({ id: 1, nama: 'Palsu', role: 'admin' }))
   })
-  await page.goto('/admin/dashboard')
+  await navigationMayBeOvertaken(() => page.goto('/admin/dashboard'))
   await page.waitForURL(/\/admin$/)
   await page.getByText('Login Administrator').waitFor()
   assert.equal(await storage(page, 'token'), null)
