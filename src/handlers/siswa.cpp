@@ -389,7 +389,9 @@ void deleteSiswa(web::Context& c) {
     c.json(200, web::Json{{"message", "Siswa berhasil dihapus"}});
 }
 
-constexpr const char* kSiswaStatusSQL = "SELECT status FROM siswa WHERE id = $1";
+// Read under a row lock: two toggles of one student at the same time flip it
+// twice instead of both writing what one earlier read gave.
+constexpr const char* kSiswaStatusSQL = "SELECT status FROM siswa WHERE id = $1 FOR UPDATE";
 constexpr const char* kSetSiswaStatusSQL =
     "UPDATE siswa SET status = $2, blocked_at = $3, updated_at = NOW() WHERE id = $1";
 
@@ -397,9 +399,11 @@ void toggleStatusSiswa(web::Context& c) {
     if (!checkPagePrivilege(c, kSiswaPage)) return;
     // The id text goes to the database as it is; a non-number fails like a missing row.
     const std::string id = c.param("id");
+    std::optional<db::Tx> tx;
     std::string status;
     try {
-        auto r = c.db->query(kSiswaStatusSQL, id);
+        tx.emplace(*c.db);
+        auto r = tx->query(kSiswaStatusSQL, id);
         if (r.empty()) throw db::Error("no row");
         status = r[0][0].str();
     } catch (const db::Error&) {
@@ -410,7 +414,8 @@ void toggleStatusSiswa(web::Context& c) {
     const std::string newStatus = unblock ? "active" : "blocked";
     const db::Param blockedAt = unblock ? db::Param() : db::Param(config::formatDbTimestamp(config::nowLocal()));
     try {
-        c.db->query(kSetSiswaStatusSQL, id, newStatus, blockedAt);
+        tx->query(kSetSiswaStatusSQL, id, newStatus, blockedAt);
+        tx->commit();
     } catch (const db::Error&) {
         c.error(500, "Gagal mengubah status siswa");
         return;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "delivery_fixtures.h"
@@ -473,6 +475,13 @@ TEST(Siswa, ToggleBlocksAnyStatusButBlockedAndUnblocksBlocked) {
     EXPECT_EQ(r.json(), (Json{{"message", "Status siswa berhasil diubah"}, {"new_status", "blocked"}}));
     EXPECT_EQ(row()[0]["status"].str(), "blocked");
     EXPECT_FALSE(row()[0]["blocked_at"].isNull());
+    // The block time is the application zone's wall clock (the column has no zone).
+    EXPECT_TRUE(pool()
+                    .query("SELECT blocked_at BETWEEN (NOW() AT TIME ZONE 'Asia/Jakarta') - INTERVAL '10 minutes' "
+                           "AND (NOW() AT TIME ZONE 'Asia/Jakarta') + INTERVAL '10 minutes' FROM siswa WHERE id = $1",
+                           st.id)[0][0]
+                    .asBool())
+        << row()[0]["blocked_at"].str();
 
     r = admin.patch(path);
     EXPECT_EQ(r.json()["new_status"], "active");
@@ -486,6 +495,40 @@ TEST(Siswa, ToggleBlocksAnyStatusButBlockedAndUnblocksBlocked) {
 
     expectError(admin.patch("/api/admin/siswa/abc/toggle-status"), 404, "Siswa tidak ditemukan");
     expectError(admin.patch("/api/admin/siswa/987654321/toggle-status"), 404, "Siswa tidak ditemukan");
+}
+
+TEST(Siswa, ToggleWaitingOnAnotherWriterFlipsTheStatusThatWriterLeft) {
+    auto st = dfx::siswa({.status = "active"});
+    const std::string path = "/api/admin/siswa/" + std::to_string(st.id) + "/toggle-status";
+    auto admin = kt::suite().admin();
+
+    // Another writer blocks the student and keeps its transaction open while
+    // the toggle runs.
+    std::optional<db::Tx> other;
+    other.emplace(pool());
+    other->query("SELECT 1 FROM siswa WHERE id = $1 FOR UPDATE", st.id);
+    other->query("UPDATE siswa SET status = 'blocked' WHERE id = $1", st.id);
+
+    kt::HttpResponse reply;
+    std::thread toggler([&] { reply = admin.patch(path); });
+    bool waited = false;
+    for (int i = 0; i < 1200 && !waited; ++i) {
+        waited = pool()
+                     .query("SELECT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = current_database() "
+                            "AND wait_event_type = 'Lock' AND query LIKE '%siswa%')")[0][0]
+                     .asBool();
+        if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    other->commit();
+    other.reset();
+    toggler.join();
+
+    ASSERT_TRUE(waited) << "the toggle never waited for the other writer";
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json()["new_status"], "active") << "the toggle flips the status the other writer committed";
+    auto row = pool().query("SELECT status, blocked_at FROM siswa WHERE id = $1", st.id);
+    EXPECT_EQ(row[0]["status"].str(), "active");
+    EXPECT_TRUE(row[0]["blocked_at"].isNull());
 }
 
 // --- bulk operations -------------------------------------------------------
@@ -529,14 +572,16 @@ TEST(Siswa, BulkBlockAndUnblockCountTheStudentsChanged) {
     EXPECT_TRUE(rowA["blocked_at"].isNull()) << "a bulk block writes no block time";
     EXPECT_TRUE(rowA["blocked_reason"].isNull());
 
+    pool().query("UPDATE siswa SET blocked_at = '2025-01-02 03:04:05' WHERE id = $1", b);
     r = admin.post("/api/admin/siswa/bulk-unblock", Json{{"ids", {b, b}}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json(),
               (Json{{"message", "Siswa berhasil di-unblokir"}, {"unblocked_count", 1}, {"requested_ids", 2}}));
-    auto resB = pool().query("SELECT status, blocked_reason FROM siswa WHERE id = $1", b);
+    auto resB = pool().query("SELECT status, blocked_reason, blocked_at FROM siswa WHERE id = $1", b);
     auto rowB = resB[0];
     EXPECT_EQ(rowB["status"].str(), "active");
     EXPECT_EQ(rowB["blocked_reason"].str(), "alasan");
+    EXPECT_EQ(rowB["blocked_at"].str(), "2025-01-02 03:04:05") << "a bulk unblock keeps the block time";
 }
 
 TEST(Siswa, BulkDeleteRemovesStudentsWithTheirExamData) {
@@ -686,6 +731,8 @@ TEST(Siswa, BulkLoginResetClearsEveryListedStudent) {
     int a = dfx::siswa().id, b = dfx::siswa().id, untouched = dfx::siswa().id;
     for (int s : {a, b, untouched}) visit(s, "/api/peserta/dashboard");
     ASSERT_EQ(aktif(admin).count(a) + aktif(admin).count(b) + aktif(admin).count(untouched), 3u);
+    for (int s : {a, b, untouched})
+        pool().query("UPDATE siswa SET last_activity = NOW(), current_activity = 'exam' WHERE id = $1", s);
 
     auto r = admin.post("/api/admin/siswa/bulk-reset-login", Json{{"ids", {a, b, 987654321}}});
     ASSERT_EQ(r.status, 200) << r.body;
@@ -695,6 +742,14 @@ TEST(Siswa, BulkLoginResetClearsEveryListedStudent) {
     EXPECT_FALSE(after.count(a));
     EXPECT_FALSE(after.count(b));
     EXPECT_TRUE(after.count(untouched));
+    // The recorded activity columns go with the cache entries.
+    for (int s : {a, b}) {
+        SCOPED_TRACE(s);
+        auto res = pool().query("SELECT last_activity, current_activity FROM siswa WHERE id = $1", s);
+        EXPECT_TRUE(res[0]["last_activity"].isNull());
+        EXPECT_TRUE(res[0]["current_activity"].isNull());
+    }
+    EXPECT_FALSE(pool().query("SELECT current_activity FROM siswa WHERE id = $1", untouched)[0][0].isNull());
 
     r = admin.post("/api/admin/siswa/bulk-reset-login", Json{{"ids", {987654321, 987654322}}});
     ASSERT_EQ(r.status, 200);
