@@ -68,7 +68,7 @@ void updateTampilan(web::Context& c) {
         c.error(500, "Gagal menyimpan konfigurasi tampilan");
         return;
     }
-    web::Json out = tampilanJson(theme, welcome, finish);
-    out["message"] = "Konfigurasi tampilan berhasil disimpan";
+    web::Json out{{"message", "Konfigurasi tampilan berhasil disimpan"}};
+    out.update(tampilanJson(theme, welcome, finish));
     c.json(200, out);
 }
