@@ -111,9 +111,34 @@ StoreResult storePhoto(const std::string& examNumber, const std::string& ext, st
 }
 
 constexpr const char* kSetPhotoPathSQL = "UPDATE siswa SET photo_path = $1, updated_at = NOW() WHERE id = $2";
+constexpr const char* kLockSiswaSQL = "SELECT 1 FROM siswa WHERE id = $1 FOR UPDATE";
 
 std::string photoURL(const std::string& examNumber, const std::string& ext) {
     return "/storage/foto/" + examNumber + ext;
+}
+
+enum class ReplaceResult { Ok, NoStudent, CannotCreate, CannotWrite, DbFailed };
+
+// Stores the photo and points the student row at it. The row stays locked
+// from the file's replacement to its update, so uploads for one student at
+// the same moment take turns: one file remains and the row names it.
+ReplaceResult replacePhoto(db::Pool& pool, const std::string& rowID, const std::string& examNumber,
+                           const std::string& ext, std::string_view data) {
+    try {
+        db::Tx tx(pool);
+        if (tx.query(kLockSiswaSQL, rowID).empty()) return ReplaceResult::NoStudent;
+        switch (storePhoto(examNumber, ext, data)) {
+            case StoreResult::Ok: break;
+            case StoreResult::CannotCreate: return ReplaceResult::CannotCreate;
+            case StoreResult::CannotWrite: return ReplaceResult::CannotWrite;
+        }
+        tx.query(kSetPhotoPathSQL, photoURL(examNumber, ext), rowID);
+        tx.commit();
+    } catch (const db::Error& e) {
+        config::logLine(std::string("photo path update: ") + e.what());
+        return ReplaceResult::DbFailed;
+    }
+    return ReplaceResult::Ok;
 }
 
 }  // namespace
@@ -159,19 +184,14 @@ void uploadSiswaPhoto(web::Context& c) {
         c.error(400, "Nomor peserta tidak dapat dipakai sebagai nama file foto");
         return;
     }
-    if (storePhoto(*examNumber, ext, file->bytes()) != StoreResult::Ok) {
-        c.error(500, "Gagal menyimpan foto");
-        return;
+    switch (replacePhoto(*c.db, id, *examNumber, ext, file->bytes())) {
+        case ReplaceResult::Ok: break;
+        case ReplaceResult::NoStudent: c.error(404, "Siswa tidak ditemukan"); return;
+        case ReplaceResult::CannotCreate:
+        case ReplaceResult::CannotWrite: c.error(500, "Gagal menyimpan foto"); return;
+        case ReplaceResult::DbFailed: c.error(500, "Gagal update path foto di database"); return;
     }
-    const std::string url = photoURL(*examNumber, ext);
-    try {
-        c.db->query(kSetPhotoPathSQL, url, id);
-    } catch (const db::Error& e) {
-        config::logLine(std::string("uploadSiswaPhoto: ") + e.what());
-        c.error(500, "Gagal update path foto di database");
-        return;
-    }
-    c.json(200, web::Json{{"message", "Foto berhasil diupload"}, {"photo_path", url}});
+    c.json(200, web::Json{{"message", "Foto berhasil diupload"}, {"photo_path", photoURL(*examNumber, ext)}});
 }
 
 // POST /siswa/bulk-photo: form file "file", a ZIP of <exam number>.<ext> pictures.
@@ -276,17 +296,13 @@ void bulkUploadPhoto(web::Context& c) {
             case util::zip::Status::ReadFailed: fail(examNumber, "gagal copy file"); continue;
             default: fail(examNumber, "gagal buka file"); continue;
         }
-        if (auto stored = storePhoto(examNumber, ext, data); stored != StoreResult::Ok) {
-            fail(examNumber, stored == StoreResult::CannotWrite ? "gagal copy file" : "gagal simpan file");
-            continue;
+        switch (replacePhoto(*c.db, std::to_string(*siswaRow), examNumber, ext, data)) {
+            case ReplaceResult::Ok: ++success; break;
+            case ReplaceResult::NoStudent: fail(examNumber, "siswa tidak ditemukan"); break;
+            case ReplaceResult::CannotCreate: fail(examNumber, "gagal simpan file"); break;
+            case ReplaceResult::CannotWrite: fail(examNumber, "gagal copy file"); break;
+            case ReplaceResult::DbFailed: fail(examNumber, "gagal update database"); break;
         }
-        try {
-            c.db->query(kSetPhotoPathSQL, photoURL(examNumber, ext), *siswaRow);
-        } catch (const db::Error&) {
-            fail(examNumber, "gagal update database");
-            continue;
-        }
-        ++success;
     }
     zip.reset();
     c.json(200, web::Json{{"message", "Selesai: " + std::to_string(success) + " berhasil, " + std::to_string(failed) +

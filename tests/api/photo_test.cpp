@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bank_fixtures.h"
@@ -130,6 +132,30 @@ TEST(PhotoUpload, FailedSaveKeepsTheOldPhoto) {
     EXPECT_EQ(photoPath(s.id), "/storage/foto/" + s.nis + ".png");
     EXPECT_TRUE(tempLeftovers().empty());
     fs::remove(fotoDir() / (s.nis + ".jpg"));
+}
+
+// Uploads of different formats for one student at the same moment: whichever
+// lands last, one file remains and the row names it.
+TEST(PhotoUpload, ParallelReplacementsLeaveOneFileTheRowNames) {
+    const std::vector<std::string> names = {"a.jpg", "b.png", "c.webp", "d.jpeg"};
+    for (int round = 0; round < 12; ++round) {
+        Student s = student();
+        std::latch start(static_cast<std::ptrdiff_t>(names.size()));
+        std::vector<int> statuses(names.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            threads.emplace_back([&, i] {
+                kt::HttpClient http = admin();
+                start.arrive_and_wait();
+                statuses[i] = uploadOne(http, std::to_string(s.id), names[i], names[i]).status;
+            });
+        for (auto& t : threads) t.join();
+        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(statuses[i], 200) << names[i];
+        const std::set<std::string> files = filesOf(s.nis);
+        ASSERT_EQ(files.size(), 1u) << "round " << round;
+        EXPECT_EQ(photoPath(s.id), "/storage/foto/" + *files.begin()) << "round " << round;
+    }
+    EXPECT_TRUE(tempLeftovers().empty());
 }
 
 TEST(PhotoUpload, Refusals) {
