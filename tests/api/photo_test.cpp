@@ -3,8 +3,10 @@
 // passed-over entries, hostile names and sizes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <latch>
 #include <optional>
 #include <set>
@@ -231,19 +233,28 @@ TEST(PhotoUpload, PageCheckComesFirst) {
     EXPECT_EQ(uploadOne(op.http, std::to_string(s.id), "x.jpg", "x").status, 200);
 }
 
-std::size_t photoTempDirs() {
+// The bulk uploads' temporary directories in the shared temporary directory.
+// By name, not by count: another test run on the machine may remove its own
+// meanwhile.
+std::set<std::string> photoTempDirs() {
     const char* env = std::getenv("TMPDIR");
     fs::path base = (env && *env) ? env : "/tmp";
-    std::size_t n = 0;
+    std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(base))
-        if (e.path().filename().string().rfind("kelvara_photo_upload", 0) == 0) ++n;
-    return n;
+        if (e.path().filename().string().rfind("kelvara_photo_upload", 0) == 0) out.insert(e.path().string());
+    return out;
+}
+
+std::vector<std::string> newEntries(const std::set<std::string>& before, const std::set<std::string>& after) {
+    std::vector<std::string> out;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(out));
+    return out;
 }
 
 TEST(BulkPhoto, MixedArchive) {
     Student a = student(), b = student(), c = student(), d = student(), e = student();
     const std::string unknown = "9" + kt::randomHex(5);
-    const std::size_t tempsBefore = photoTempDirs();
+    const std::set<std::string> tempsBefore = photoTempDirs();
     const std::string zip = zfx::archive({
         {"kelas10/", ""},
         {"kelas10/" + a.nis + ".png", "A"},
@@ -283,7 +294,7 @@ TEST(BulkPhoto, MixedArchive) {
     EXPECT_FALSE(fs::exists(bfx::uploads().parent_path() / (d.nis + ".jpeg")));
     EXPECT_FALSE(fs::exists(fs::path("/abs")));
     EXPECT_TRUE(tempLeftovers().empty());
-    EXPECT_EQ(photoTempDirs(), tempsBefore);
+    EXPECT_EQ(newEntries(tempsBefore, photoTempDirs()), std::vector<std::string>{});
 }
 
 TEST(BulkPhoto, NoFailureAnswersNullErrors) {
