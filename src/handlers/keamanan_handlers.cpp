@@ -130,6 +130,7 @@ void updateKeamanan(web::Context& c) {
     // sessions stay and the list applies at each student's next login.
     if (k.deviceRestrictionEnabled != wasRestricted) {
         try {
+            auto hold = middleware::holdActivitySync();
             c.db->query(kResetStudentLoginsSQL);
             middleware::ClearAllSiswaActivity();
             config::logLine("Device restriction changed. All student logins have been reset.");

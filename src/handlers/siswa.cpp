@@ -527,13 +527,16 @@ void resetLoginSiswa(web::Context& c) {
     if (!checkPagePrivilege(c, kResetLoginPage)) return;
     auto id = pathID(c);
     if (!id) return;
-    try {
-        c.db->query(kResetLoginSiswaSQL, *id);
-    } catch (const db::Error&) {
-        c.error(500, "Gagal mereset login siswa");
-        return;
+    {
+        auto hold = middleware::holdActivitySync();
+        try {
+            c.db->query(kResetLoginSiswaSQL, *id);
+        } catch (const db::Error&) {
+            c.error(500, "Gagal mereset login siswa");
+            return;
+        }
+        middleware::ClearSiswaActivity(*id);
     }
-    middleware::ClearSiswaActivity(*id);
     c.json(200, web::Json{{"message", "Login siswa berhasil direset"}});
 }
 
@@ -545,12 +548,15 @@ void bulkResetLoginSiswa(web::Context& c) {
     auto ids = readBulkIDs(c);
     if (!ids) return;
     long long reset = 0;
-    try {
-        reset = c.db->query(kBulkResetLoginSiswaSQL, db::intArray(*ids)).affected();
-    } catch (const db::Error& e) {
-        c.error(500, std::string("Gagal mereset login siswa: ") + e.what());
-        return;
+    {
+        auto hold = middleware::holdActivitySync();
+        try {
+            reset = c.db->query(kBulkResetLoginSiswaSQL, db::intArray(*ids)).affected();
+        } catch (const db::Error& e) {
+            c.error(500, std::string("Gagal mereset login siswa: ") + e.what());
+            return;
+        }
+        for (int id : *ids) middleware::ClearSiswaActivity(id);
     }
-    for (int id : *ids) middleware::ClearSiswaActivity(id);
     c.json(200, bulkReply("Login siswa berhasil direset", "reset_count", reset, *ids));
 }

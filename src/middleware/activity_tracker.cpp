@@ -129,7 +129,13 @@ void ClearAllSiswaActivity() {
     st.ActivityCache.swap(fresh);
 }
 
+std::unique_lock<std::mutex> holdActivitySync() {
+    static std::mutex syncMutex;
+    return std::unique_lock(syncMutex);
+}
+
 void syncActivityToDB(db::Pool& pool) {
+    auto hold = holdActivitySync();
     ActivityMap snapshot;
     {
         auto& st = activityCache();

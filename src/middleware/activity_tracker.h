@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ void SetSiswaActivity(int siswaID, ActivityData d);
 // One sync pass: writes every entry's time and activity, then drops entries
 // idle for more than 10 minutes.
 void syncActivityToDB(db::Pool& pool);
+// Held by each sync pass and by a login reset across its database write and
+// its cache clear, so a pass that copied the cache before the reset cannot
+// write the old activity back after it. No request holds it otherwise.
+[[nodiscard]] std::unique_lock<std::mutex> holdActivitySync();
 // Starts the 30-second background task (once).
 void StartActivitySync(db::Pool& pool, std::chrono::seconds interval = std::chrono::seconds(30));
 

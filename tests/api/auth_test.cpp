@@ -217,6 +217,26 @@ TEST(ActivityTracker, RecordsWhatTheStudentDoesAndSyncs) {
     EXPECT_EQ(active.count(id + 100000), 0u);
 }
 
+// A login reset clears the database columns and then the cache entry while
+// holding the sync lock. A sync pass running beside it either writes before
+// the reset or finds the entry gone; it never writes the old activity back.
+TEST(ActivityTracker, ASyncPassBesideALoginResetNeverWritesTheOldActivityBack) {
+    int id = insertStudent("A-011", "active", "tok-act-11");
+    for (int round = 0; round < 200; ++round) {
+        middleware::SetSiswaActivity(id, {std::chrono::system_clock::now(), "exam", "x"});
+        std::thread pass([] { middleware::syncActivityToDB(S().pool()); });
+        {
+            auto hold = middleware::holdActivitySync();
+            S().pool().query("UPDATE siswa SET last_activity = NULL, current_activity = NULL WHERE id = $1", id);
+            middleware::ClearSiswaActivity(id);
+        }
+        pass.join();
+        auto r = S().pool().query("SELECT last_activity IS NULL AND current_activity IS NULL FROM siswa WHERE id = $1",
+                                  id);
+        ASSERT_TRUE(r[0][0].asBool()) << "round " << round;
+    }
+}
+
 TEST(AuditLog, SortedDetailsAndIgnoredFailures) {
     int uid = kt::createStaff(S().pool(), "Aud", "aud@test.local", "rahasia4", "guru");
     insertAuditLog(S().pool(), uid, "create_soal", "soal", 42, Json{{"zeta", 1}, {"alpha", Json{{"b", 2}, {"a", 1}}}},
