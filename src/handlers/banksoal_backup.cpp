@@ -316,21 +316,12 @@ struct Manifest {
     std::vector<ManifestSoal> soalList;
 };
 
-// Far deeper than any manifest; copying a value nested deeper could run the
-// stack out.
-constexpr int kMaxManifestDepth = 1000;
-
 // What import takes from manifest.json; nullopt when a key has the wrong type
-// or the text nests deeper than kMaxManifestDepth.
+// or the text nests deeper than web::kMaxJsonDepth.
 std::optional<Manifest> parseManifest(const std::string& text) {
-    bool tooDeep = false;
-    auto depthCheck = [&](int depth, web::Json::parse_event_t, web::Json&) {
-        if (depth <= kMaxManifestDepth) return true;
-        tooDeep = true;
-        return false;
-    };
-    web::Json j = web::Json::parse(text, depthCheck, false);
-    if (tooDeep || j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto parsed = web::parseJson(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const web::Json& j = *parsed;
     try {
         Manifest m;
         if (auto it = j.find("bank_soal"); it != j.end() && !it->is_null()) {

@@ -119,6 +119,14 @@ inline std::vector<std::string> getStringList(const Json& obj, std::string_view 
     return out;
 }
 
+// Outside JSON nested deeper than this is refused: copying or printing a
+// value recurses once per level, and a body of nothing but brackets would
+// otherwise run a worker's stack out.
+inline constexpr int kMaxJsonDepth = 1000;
+// Parses outside JSON text; nullopt when it is not JSON or nests deeper than
+// kMaxJsonDepth.
+std::optional<Json> parseJson(std::string_view text);
+
 // Parses a whole decimal number ("12", "-3"); anything else gives nullopt.
 std::optional<long long> parseInteger(std::string_view s);
 // The form used for path and query ids: not a whole number → 0.

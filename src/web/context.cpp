@@ -99,11 +99,7 @@ std::string Context::bodyText() const {
     return util::readWholeFile(req.bodyFile, "reading request body");
 }
 
-std::optional<Json> Context::jsonBody() const {
-    Json j = Json::parse(bodyText(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
-}
+std::optional<Json> Context::jsonBody() const { return parseJson(bodyText()); }
 
 namespace {
 // Parses the form once; a malformed body is remembered and reported on every read.

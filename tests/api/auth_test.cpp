@@ -26,11 +26,15 @@ int insertStudent(const std::string& nis, const std::string& status, const std::
 
 TEST(StaffLogin, RefusesBadInput) {
     auto c = S().server->client();
+    // Nothing but brackets, nested far deeper than any request needs.
+    const std::string deep =
+        "{\"email\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"password\":\"x\"}";
     struct Case {
         std::string body;
         int status;
         const char* error;
     } cases[] = {
+        {deep, 400, "Invalid request body"},
         {"not json", 400, "Invalid request body"},
         {"{\"email\": 5, \"password\": \"x\"}", 400, "Invalid request body"},
         {"{\"email\": \"\", \"password\": \"x\"}", 400, "Email and password cannot be empty"},
@@ -41,8 +45,8 @@ TEST(StaffLogin, RefusesBadInput) {
     };
     for (const auto& cs : cases) {
         auto r = c.postRaw("/api/auth/admin/login", cs.body, "application/json");
-        EXPECT_EQ(r.status, cs.status) << cs.body;
-        EXPECT_EQ(r.json()["error"], cs.error) << cs.body;
+        EXPECT_EQ(r.status, cs.status) << cs.body.substr(0, 60);
+        EXPECT_EQ(r.json()["error"], cs.error) << cs.body.substr(0, 60);
     }
 }
 

@@ -29,6 +29,33 @@ TEST(WebBind, ToIntOrZeroTable) {
     EXPECT_EQ(web::toIntOrZero("-2147483648"), -2147483647 - 1);
 }
 
+// Outside JSON nested past the limit is refused, however deep it goes.
+TEST(WebBind, ParseJsonRefusesTextNestedPastTheLimit) {
+    auto nested = [](int depth, const char* open, const char* close, const char* inner = "") {
+        std::string s;
+        for (int i = 0; i < depth; ++i) s += open;
+        s += inner;
+        for (int i = 0; i < depth; ++i) s += close;
+        return s;
+    };
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"a":[1,{"b":null}]})", true},
+        {nested(web::kMaxJsonDepth, "[", "]"), true},
+        {nested(web::kMaxJsonDepth + 1, "[", "]"), false},
+        {nested(web::kMaxJsonDepth, "{\"k\":", "}", "1"), true},
+        {nested(web::kMaxJsonDepth + 1, "{\"k\":", "}", "1"), false},
+        {nested(300000, "[", "]"), false},
+        {"{\"a\":", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(web::parseJson(c.text).has_value(), c.ok) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
+}
+
 // Ids outside the int range must be refused, never wrapped onto another row.
 TEST(WebBind, IntegerFieldsRefuseValuesOutsideInt) {
     struct Case {
