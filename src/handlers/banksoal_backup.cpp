@@ -316,10 +316,14 @@ struct Manifest {
     std::vector<ManifestSoal> soalList;
 };
 
+// A question's options and key sit two levels deeper in the manifest
+// (soal_list, then the question) than in the request body that stored them.
+constexpr int kMaxManifestDepth = web::kMaxJsonDepth + 2;
+
 // What import takes from manifest.json; nullopt when a key has the wrong type
-// or the text nests deeper than web::kMaxJsonDepth.
+// or the text nests deeper than kMaxManifestDepth.
 std::optional<Manifest> parseManifest(const std::string& text) {
-    auto parsed = web::parseJson(text);
+    auto parsed = web::parseJson(text, kMaxManifestDepth);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const web::Json& j = *parsed;
     try {

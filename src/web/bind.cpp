@@ -5,12 +5,12 @@
 
 namespace web {
 
-std::optional<Json> parseJson(std::string_view text) {
+std::optional<Json> parseJson(std::string_view text, int maxDepth) {
     bool tooDeep = false;
     // depth counts from 0 at the outermost value.
     auto depthCheck = [&](int depth, Json::parse_event_t event, Json&) {
         bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (!opens || depth < kMaxJsonDepth) return true;
+        if (!opens || depth < maxDepth) return true;
         tooDeep = true;
         return false;
     };

@@ -124,8 +124,8 @@ inline std::vector<std::string> getStringList(const Json& obj, std::string_view 
 // otherwise run a worker's stack out.
 inline constexpr int kMaxJsonDepth = 1000;
 // Parses outside JSON text; nullopt when it is not JSON or nests deeper than
-// kMaxJsonDepth.
-std::optional<Json> parseJson(std::string_view text);
+// maxDepth.
+std::optional<Json> parseJson(std::string_view text, int maxDepth = kMaxJsonDepth);
 
 // Parses a whole decimal number ("12", "-3"); anything else gives nullopt.
 std::optional<long long> parseInteger(std::string_view s);

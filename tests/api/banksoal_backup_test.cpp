@@ -474,6 +474,24 @@ TEST(RoundTrip, EveryTypeWithSharedMedia) {
               (Json{{"code", code + "_restore"}, {"soal", 7}, {"title", "Ulangan (Restored)"}}));
 }
 
+// Options nested as deep as a request body may carry them (999 levels under
+// the body's own object) sit two levels deeper in the manifest and still
+// come back.
+TEST(RoundTrip, OptionsAsDeepAsARequestAllows) {
+    auto guru = bfx::staff("guru");
+    const int b = bankWithCode(guru.id, bfx::uniq("DEEP"), "Dalam");
+    const std::string opsi = std::string(999, '[') + std::string(999, ']');
+    addSoal(b, {"pg", "1", "q", opsi, R"(["a"])"});
+    auto exported = guru.http.get("/api/admin/banksoal/" + std::to_string(b) + "/export");
+    ASSERT_EQ(exported.status, 200);
+    auto r = importZip(guru.http, exported.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const int copy = r.json()["new_id"].get<int>();
+    auto rows = soalRows(copy);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(rows[0]["opsi"].get<std::string>()), nlohmann::json::parse(opsi));
+}
+
 TEST(Import, CodeAndTitleSequence) {
     auto guru = bfx::staff("guru");
     const std::string code = bfx::uniq("SEQ");
