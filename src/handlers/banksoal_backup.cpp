@@ -49,25 +49,6 @@ constexpr const char* kBankRowSQL =
     "soal_matriks, soal_menjodohkan FROM bank_soal WHERE id = $1";
 constexpr const char* kCodeTakenSQL = "SELECT EXISTS(SELECT 1 FROM bank_soal WHERE code = $1)";
 
-// The bank as kBankRowSQL reads it; the other keys of its JSON stay empty.
-models::BankSoal bankFromRow(const db::Row& r) {
-    models::BankSoal b;
-    b.id = r["id"].asInt();
-    b.code = r["code"].str();
-    b.title = r["title"].str();
-    b.ownerID = r["owner_id"].asInt();
-    b.mapelID = r["mapel_id"].optInt();
-    b.isActive = r["is_active"].asBool();
-    b.quota.pg = r["soal_pg"].asInt64();
-    b.quota.pgk = r["soal_pgk"].asInt64();
-    b.quota.essay = r["soal_essay"].asInt64();
-    b.quota.isian = r["soal_isian"].asInt64();
-    b.quota.benar = r["soal_benar"].asInt64();
-    b.quota.matriks = r["soal_matriks"].asInt64();
-    b.quota.menjodohkan = r["soal_menjodohkan"].asInt64();
-    return b;
-}
-
 // A failed check ends the search with the current candidate.
 bool codeTaken(db::Tx& tx, const std::string& code) {
     try {
@@ -104,7 +85,7 @@ void duplicateBankSoal(web::Context& c) {
     std::optional<models::BankSoal> source;
     try {
         auto r = c.db->query(kBankRowSQL, id);
-        if (!r.empty()) source = bankFromRow(r[0]);
+        if (!r.empty()) source = models::bankColumnsFromRow(r[0]);
     } catch (const db::Error&) {
     }
     if (!source) {
@@ -226,7 +207,7 @@ void exportBankSoal(web::Context& c) {
     std::optional<models::BankSoal> bank;
     try {
         auto r = c.db->query(kBankRowSQL, id);
-        if (!r.empty()) bank = bankFromRow(r[0]);
+        if (!r.empty()) bank = models::bankColumnsFromRow(r[0]);
     } catch (const db::Error&) {
     }
     if (!bank) {
@@ -297,16 +278,9 @@ constexpr const char* kInsertRestoredSoalSQL =
 constexpr util::zip::Limits kImportLimits{20000, 512ull << 20, 1ull << 30};
 constexpr const char* kTooLargeMessage = "Isi file zip melebihi batas ukuran yang diizinkan";
 
-struct ManifestSoal {
-    std::string tipeSoal;
-    std::optional<std::string> bobot;
-    std::string pertanyaan;
-    std::optional<web::Json> opsi;
-    std::optional<web::Json> kunciJawaban;
-    std::optional<std::string> pembahasan;
-    std::optional<std::string> tingkatKesulitan;
-    bool parsial = false;
-};
+// A manifest question holds the fields of a question request; the manifest
+// reader below takes a null opsi or key as absent.
+using ManifestSoal = models::SoalRequest;
 
 struct Manifest {
     std::string code;

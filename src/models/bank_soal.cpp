@@ -21,11 +21,7 @@ std::string timeText(const std::string& dbText) {
 }
 }  // namespace
 
-std::optional<BankSoal> bankSoalFromRow(const db::Row& r) {
-    for (const char* col : {"id", "code", "title", "owner_id", "is_active", "soal_pg", "soal_pgk", "soal_essay",
-                            "soal_isian", "soal_benar", "soal_matriks", "soal_menjodohkan", "created_at",
-                            "updated_at"})
-        if (r[col].isNull()) return std::nullopt;
+BankSoal bankColumnsFromRow(const db::Row& r) {
     BankSoal b;
     b.id = r["id"].asInt();
     b.code = r["code"].str();
@@ -40,6 +36,15 @@ std::optional<BankSoal> bankSoalFromRow(const db::Row& r) {
     b.quota.benar = r["soal_benar"].asInt64();
     b.quota.matriks = r["soal_matriks"].asInt64();
     b.quota.menjodohkan = r["soal_menjodohkan"].asInt64();
+    return b;
+}
+
+std::optional<BankSoal> bankSoalFromRow(const db::Row& r) {
+    for (const char* col : {"id", "code", "title", "owner_id", "is_active", "soal_pg", "soal_pgk", "soal_essay",
+                            "soal_isian", "soal_benar", "soal_matriks", "soal_menjodohkan", "created_at",
+                            "updated_at"})
+        if (r[col].isNull()) return std::nullopt;
+    BankSoal b = bankColumnsFromRow(r);
     b.createdAt = r["created_at"].str();
     b.updatedAt = r["updated_at"].str();
     if (hasColumn(r, "owner_nama")) b.ownerNama = r["owner_nama"].optStr();

@@ -46,6 +46,9 @@ struct BankSoal {
 inline constexpr const char* kBankQuotaColumns =
     "bs.soal_pg, bs.soal_pgk, bs.soal_essay, bs.soal_isian, bs.soal_benar, bs.soal_matriks, bs.soal_menjodohkan";
 
+// The bank's own columns but its times (id, code, title, owner, subject,
+// state, quotas); times and joined columns stay empty.
+BankSoal bankColumnsFromRow(const db::Row& r);
 // Reads id, code, title, owner_id, mapel_id, is_active, the quotas,
 // created_at, updated_at and, when selected, owner_nama, mapel_nama,
 // total_soal and jumlah_dikerjakan. nullopt when a column the record needs
