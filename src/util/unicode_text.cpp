@@ -315,13 +315,18 @@ bool isUnicodeSpace(char32_t cp) {
     }
 }
 
+std::size_t unicodeSpaceAt(std::string_view s, std::size_t i) {
+    std::size_t next = i;
+    return isUnicodeSpace(decodeOne(s, next)) ? next - i : 0;
+}
+
 std::string trimUnicodeSpace(std::string_view s) {
     std::size_t begin = 0, end = s.size();
     // Leading: decode forward.
     while (begin < end) {
-        std::size_t next = begin;
-        if (!isUnicodeSpace(decodeOne(s, next))) break;
-        begin = next;
+        std::size_t len = unicodeSpaceAt(s, begin);
+        if (len == 0) break;
+        begin += len;
     }
     // Trailing: step back to the start of the last code point.
     while (end > begin) {

@@ -18,6 +18,9 @@ std::string lowerUnicode(std::string_view s);
 // Tab, line feed, vertical tab, form feed, carriage return, blank, U+0085,
 // U+00A0 and the other code points of the White_Space property.
 bool isUnicodeSpace(char32_t cp);
+// Byte length of the white-space code point that starts at s[i]; 0 when none
+// does (invalid bytes are never white space).
+std::size_t unicodeSpaceAt(std::string_view s, std::size_t i);
 std::string trimUnicodeSpace(std::string_view s);
 
 }  // namespace util
