@@ -1,19 +1,20 @@
-// Workbook reader on libzip (from memory) and pugixml. It follows the
+// Workbook reader on the capped archive reader and pugixml. It follows the
 // package relationships to the workbook and its sheets, reads the shared
 // strings and gives each sheet as the texts its cells show. Every size it
 // reads is capped, so a hostile upload costs bounded memory.
 #include "util/xlsx.h"
-
-#include <zip.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include <pugixml.hpp>
+
+#include "util/zip.h"
 
 namespace xlsx {
 
@@ -213,9 +214,8 @@ struct XmlPart {
 }  // namespace
 
 struct Reader::Impl {
-    std::string bytes;
     ReadLimits limits;
-    zip_t* za = nullptr;
+    std::unique_ptr<util::zip::Reader> zip;
     std::vector<std::string> shared;
     struct SheetRef {
         std::string name;
@@ -223,79 +223,45 @@ struct Reader::Impl {
     };
     std::vector<SheetRef> sheets;
 
-    ~Impl() {
-        if (za) zip_discard(za);
+    bool openZip(std::string bytes, std::string* error) {
+        // Parts are capped one by one; what they add up to is bounded by the
+        // entry count.
+        const util::zip::Limits caps{limits.maxEntries, limits.maxPartBytes,
+                                     std::numeric_limits<std::uint64_t>::max()};
+        switch (util::zip::Reader::open(std::move(bytes), caps, zip)) {
+            case util::zip::Status::Ok: return true;
+            case util::zip::Status::TooManyEntries:
+                if (error) *error = "too many archive entries";
+                return false;
+            default:
+                if (error) *error = "not a zip archive";
+                return false;
+        }
     }
 
-    bool openZip(std::string* error) {
-        zip_error_t ze;
-        zip_error_init(&ze);
-        zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
-        if (!src) {
-            if (error) *error = zip_error_strerror(&ze);
-            zip_error_fini(&ze);
-            return false;
-        }
-        za = zip_open_from_source(src, ZIP_RDONLY, &ze);
-        if (!za) {
-            if (error) *error = std::string("not a zip archive: ") + zip_error_strerror(&ze);
-            zip_source_free(src);
-            zip_error_fini(&ze);
-            return false;
-        }
-        zip_error_fini(&ze);
-        zip_int64_t n = zip_get_num_entries(za, 0);
-        if (n < 0 || static_cast<std::size_t>(n) > limits.maxEntries) {
-            if (error) *error = "too many archive entries";
-            return false;
-        }
-        return true;
-    }
-
-    bool has(const std::string& name) const { return zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE) >= 0; }
+    bool has(const std::string& name) const { return zip->find(name, true).has_value(); }
 
     // A part's decompressed bytes, or nullopt when absent, unreadable or over
     // the size cap.
     std::optional<std::string> readPart(const std::string& name, std::string* error) const {
-        zip_int64_t idx = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
-        if (idx < 0) {
+        auto index = zip->find(name, true);
+        if (!index) {
             if (error) *error = "missing part " + name;
             return std::nullopt;
         }
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, static_cast<zip_uint64_t>(idx), 0, &st) != 0) {
-            if (error) *error = "unreadable part " + name;
-            return std::nullopt;
-        }
-        if ((st.valid & ZIP_STAT_SIZE) && st.size > limits.maxPartBytes) {
-            if (error) *error = "part too large: " + name;
-            return std::nullopt;
-        }
-        zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(idx), 0);
-        if (!f) {
-            if (error) *error = "unreadable part " + name;
-            return std::nullopt;
-        }
         std::string out;
-        char buf[65536];
-        for (;;) {
-            zip_int64_t n = zip_fread(f, buf, sizeof buf);
-            if (n < 0) {
-                zip_fclose(f);
-                if (error) *error = "corrupt part " + name;
-                return std::nullopt;
-            }
-            if (n == 0) break;
-            if (out.size() + static_cast<std::size_t>(n) > limits.maxPartBytes) {
-                zip_fclose(f);
+        switch (zip->read(*index, out)) {
+            case util::zip::Status::Ok: return out;
+            case util::zip::Status::TooLarge:
                 if (error) *error = "part too large: " + name;
                 return std::nullopt;
-            }
-            out.append(buf, static_cast<std::size_t>(n));
+            case util::zip::Status::ReadFailed:
+                if (error) *error = "corrupt part " + name;
+                return std::nullopt;
+            default:
+                if (error) *error = "unreadable part " + name;
+                return std::nullopt;
         }
-        zip_fclose(f);
-        return out;
     }
 
     // Parses a part in place: the document points into the part's text.
@@ -343,8 +309,8 @@ struct Reader::Impl {
         return "xl/workbook.xml";
     }
 
-    bool load(std::string* error) {
-        if (!openZip(error)) return false;
+    bool load(std::string bytes, std::string* error) {
+        if (!openZip(std::move(bytes), error)) return false;
         std::string wbPart = workbookPart();
         XmlPart wb;
         if (!parsePart(wbPart, wb, error)) return false;
@@ -479,10 +445,9 @@ Reader::~Reader() = default;
 
 std::unique_ptr<Reader> Reader::open(std::string bytes, std::string* error, ReadLimits limits) {
     auto impl = std::make_unique<Impl>();
-    impl->bytes = std::move(bytes);
     impl->limits = limits;
     std::string why;
-    if (!impl->load(&why)) {
+    if (!impl->load(std::move(bytes), &why)) {
         if (error) *error = why.empty() ? "not a workbook" : why;
         return nullptr;
     }

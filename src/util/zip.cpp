@@ -125,6 +125,25 @@ Status Reader::read(std::size_t index, std::string& out) {
     return result;
 }
 
+namespace {
+
+bool sameName(std::string_view a, std::string_view b, bool ignoreCase) {
+    if (a.size() != b.size()) return false;
+    if (!ignoreCase) return a == b;
+    auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> Reader::find(std::string_view name, bool ignoreCase) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (sameName(entries_[i].name, name, ignoreCase)) return i;
+    return std::nullopt;
+}
+
 // ---- writing ----
 
 namespace {

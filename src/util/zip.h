@@ -48,6 +48,9 @@ public:
 
     // In central-directory order.
     const std::vector<Entry>& entries() const { return entries_; }
+    // The first entry called name; with ignoreCase, ASCII letters match either
+    // case, as the part names of Office packages do. nullopt when none.
+    std::optional<std::size_t> find(std::string_view name, bool ignoreCase = false) const;
     // The whole decompressed content of entry i. The declared size is checked
     // first and the bytes are counted as they come, so a header that lies
     // cannot pass the caps.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/zip.h"
+#include "xlsx_inspect.h"
 
 namespace zfx {
 
@@ -38,23 +39,6 @@ inline Entries unpack(const std::string& bytes) {
     return out;
 }
 
-inline std::uint32_t le32(const std::string& b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
-inline void put32(std::string& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-// Rewrites the declared decompressed size of entry i (central directory and
-// local header), as an archive crafted to look harmless or huge would.
-inline std::string withDeclaredSize(std::string b, std::size_t i, std::uint32_t size) {
-    std::size_t cd = b.find("PK\x01\x02");
-    for (std::size_t k = 0; k < i; ++k) cd = b.find("PK\x01\x02", cd + 4);
-    put32(b, cd + 24, size);
-    put32(b, le32(b, cd + 42) + 22, size);
-    return b;
-}
+using kt::withDeclaredSize;
 
 }  // namespace zfx

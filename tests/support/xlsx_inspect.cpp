@@ -129,4 +129,27 @@ std::string makeZip(const std::vector<std::pair<std::string, std::string>>& file
     return out;
 }
 
+namespace {
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b.at(at + i));
+    return v;
+}
+
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+std::string withDeclaredSize(std::string zip, std::size_t i, std::uint32_t size) {
+    std::size_t cd = zip.find("PK\x01\x02");
+    for (std::size_t k = 0; k < i && cd != std::string::npos; ++k) cd = zip.find("PK\x01\x02", cd + 4);
+    if (cd == std::string::npos) throw std::runtime_error("no such entry");
+    put32(zip, cd + 24, size);
+    put32(zip, le32(zip, cd + 42) + 22, size);
+    return zip;
+}
+
 }  // namespace kt

@@ -3,6 +3,8 @@
 // builder for hand-made packages.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,5 +30,9 @@ double storedColumnWidth(double chars);
 
 // A zip archive of (name, content) entries, deflated or stored.
 std::string makeZip(const std::vector<std::pair<std::string, std::string>>& files, bool deflate = true);
+
+// The archive with the declared decompressed size of entry i rewritten in
+// both of its headers, as an archive crafted to look harmless or huge would.
+std::string withDeclaredSize(std::string zip, std::size_t i, std::uint32_t size);
 
 }  // namespace kt

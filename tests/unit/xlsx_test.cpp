@@ -291,6 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"PartOverTheSizeCap",
                  makeZip(oneSheet(std::string(1 << 16, ' ') + "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")),
                  ReadError::BadSheet, xlsx::ReadLimits{60000, 10000, 4'000'000}},
+        FailCase{"PartSizeUnderstated",
+                 kt::withDeclaredSize(
+                     makeZip(oneSheet(std::string(1 << 16, ' ') + "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")), 4,
+                     100),
+                 ReadError::BadSheet, xlsx::ReadLimits{60000, 10000, 4'000'000}},
         FailCase{"TooManyEntries", makeZip(manyEntries()), ReadError::NotWorkbook, xlsx::ReadLimits{64u << 20, 20, 4000}},
         FailCase{"FarFlungCell", makeZip(oneSheet("<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>")),
                  ReadError::BadSheet, xlsx::ReadLimits{64u << 20, 10000, 1'000'000}},

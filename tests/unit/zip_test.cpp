@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "util/zip.h"
+#include "xlsx_inspect.h"
 
 namespace {
 
@@ -42,9 +43,6 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
 std::uint16_t le16(const std::string& b, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
-void put32(std::string& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
 
 // Offsets of the central-directory headers, in order.
 std::vector<std::size_t> centralHeaders(const std::string& b) {
@@ -53,13 +51,7 @@ std::vector<std::size_t> centralHeaders(const std::string& b) {
     return at;
 }
 
-// Rewrites the declared decompressed size of entry i in both of its headers.
-std::string withDeclaredSize(std::string b, std::size_t i, std::uint32_t size) {
-    const std::size_t cd = centralHeaders(b).at(i);
-    put32(b, cd + 24, size);
-    put32(b, le32(b, cd + 42) + 22, size);
-    return b;
-}
+using kt::withDeclaredSize;
 
 Reader& opened(std::unique_ptr<Reader>& r, const std::string& bytes, const Limits& lim = kRoomy) {
     EXPECT_EQ(Reader::open(bytes, lim, r), Status::Ok);
@@ -185,6 +177,18 @@ TEST(Zip, DamagedDataFailsTheRead) {
     std::string out;
     EXPECT_EQ(zr.read(0, out), Status::ReadFailed);
     EXPECT_TRUE(out.empty());
+}
+
+TEST(Zip, FindsEntriesByName) {
+    std::unique_ptr<Reader> r;
+    Reader& z = opened(r, archiveOf({{"xl/workbook.xml", "a"}, {"XL/Styles.xml", "b"}, {"xl/styles.xml", "c"}}));
+    EXPECT_EQ(z.find("xl/workbook.xml"), 0u);
+    EXPECT_EQ(z.find("XL/WORKBOOK.XML"), std::nullopt) << "exact unless asked";
+    EXPECT_EQ(z.find("XL/WORKBOOK.XML", true), 0u);
+    EXPECT_EQ(z.find("xl/styles.xml"), 2u);
+    EXPECT_EQ(z.find("xl/styles.xml", true), 1u) << "the first of names equal but for case";
+    EXPECT_EQ(z.find("xl/workbook.xm", true), std::nullopt);
+    EXPECT_EQ(z.find("", true), std::nullopt);
 }
 
 TEST(Zip, IndexOutOfRange) {
