@@ -5,7 +5,7 @@ export const toasts = reactive([])
 const MAX_VISIBLE = 3
 let nextId = 1
 
-function push(kind, title, options = {}, lifetime = 4000) {
+export function pushToast(kind, title, options = {}, lifetime = 4000) {
   const opts = typeof options === 'string' ? { description: options } : options || {}
   const item = {
     id: nextId++,
@@ -26,21 +26,8 @@ export function dismiss(id) {
 }
 
 export const toast = {
-  success: (title, opts) => push('success', title, opts),
-  error: (title, opts) => push('error', title, opts),
-  info: (title, opts) => push('info', title, opts),
-  warning: (title, opts) => push('warning', title, opts),
-}
-
-// Short-lived variant for pages: title plus optional description, 2 seconds.
-export function useToast() {
-  const short = (kind) => (title, description) => push(kind, title, { description }, 2000)
-  return {
-    toast: {
-      success: short('success'),
-      error: short('error'),
-      info: short('info'),
-      warning: short('warning'),
-    },
-  }
+  success: (title, opts) => pushToast('success', title, opts),
+  error: (title, opts) => pushToast('error', title, opts),
+  info: (title, opts) => pushToast('info', title, opts),
+  warning: (title, opts) => pushToast('warning', title, opts),
 }

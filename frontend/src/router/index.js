@@ -1,5 +1,5 @@
 import { createRouter, createWebHistory } from 'vue-router'
-import { routes } from './routes'
+import { routes } from './routes/index.js'
 import { createRouterGuard } from './guards'
 
 const router = createRouter({

@@ -2,6 +2,15 @@ import { pass, body, none } from './call'
 
 // The student portal.
 export const studentService = {
+  // Ends the server session; its failure is ignored, since the page ends the
+  // session locally whatever the server answered.
+  logout: async () => {
+    try {
+      await none((api) => api.post('/api/peserta/logout'))
+    } catch {
+      /* ignored */
+    }
+  },
   getDashboard: () => body((api) => api.get('/api/peserta/dashboard'), 'Gagal memuat dashboard'),
   getAvailableUjian: () => body((api) => api.get('/api/peserta/ujian/available'), 'Gagal memuat ujian'),
   getUpcomingUjian: () => body((api) => api.get('/api/peserta/ujian/upcoming'), 'Gagal memuat ujian mendatang'),
