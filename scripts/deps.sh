@@ -9,7 +9,7 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libpq-dev
   libxlsxwriter-dev libzip-dev libpugixml-dev libminizip-dev libvips-dev
   libcurl4-openssl-dev libjwt-dev libcrypt-dev uuid-dev libre2-dev
-  libhowardhinnant-date-dev libfmt-dev zlib1g-dev libbrotli-dev
+  libhowardhinnant-date-dev libfmt-dev zlib1g-dev libbrotli-dev libexpat1-dev
   libgtest-dev libgmock-dev tzdata
   postgresql-15 postgresql-client-15
 )

@@ -1,8 +1,16 @@
 #include "handlers/omml_converter.h"
 
-#include <algorithm>
-#include <memory>
+#include <expat.h>
 
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+
+#include "util/unicode_text.h"
 #include "util/zip.h"
 
 namespace omml {
@@ -367,6 +375,507 @@ std::vector<std::string> extractOMMLEquationsFromXML(std::string_view xml) {
         pos = end;
     }
     return equations;
+}
+
+// ---------------------------------------------------------------- formulas
+
+namespace {
+
+// One decoded element. Names are compared by their local part only: a formula
+// may use m:t or w:t alike, and the prefixes are not resolved.
+struct OmathAttr {
+    std::string name;   // as written, prefix included
+    std::string local;  // after the colon
+    std::string value;
+};
+
+struct OmathNode {
+    std::string name;
+    std::string local;
+    std::vector<OmathAttr> attrs;
+    std::vector<OmathNode> children;
+    std::string charData;  // the character data directly inside, concatenated
+};
+
+std::string localPart(std::string_view name) {
+    const std::size_t colon = name.rfind(':');
+    return std::string(colon == npos ? name : name.substr(colon + 1));
+}
+
+// Builds the tree under expat without namespace processing, so a prefix the
+// fragment leaves undeclared is just part of a name.
+struct TreeBuilder {
+    XML_Parser parser = nullptr;
+    OmathNode root;
+    std::vector<OmathNode*> open;
+    bool tooDeep = false;
+
+    static void onStart(void* data, const XML_Char* name, const XML_Char** atts) {
+        auto* b = static_cast<TreeBuilder*>(data);
+        if (b->open.empty()) {
+            b->open.push_back(&b->root);
+            return;
+        }
+        // The wrapping root is not part of the formula.
+        if (static_cast<int>(b->open.size()) > kMaxNestingDepth) {
+            b->tooDeep = true;
+            XML_StopParser(b->parser, XML_FALSE);
+            return;
+        }
+        OmathNode node;
+        node.name = name;
+        node.local = localPart(node.name);
+        for (std::size_t i = 0; atts[i]; i += 2) {
+            OmathAttr a;
+            a.name = atts[i];
+            a.local = localPart(a.name);
+            a.value = atts[i + 1];
+            node.attrs.push_back(std::move(a));
+        }
+        // Only the innermost open element gets children, so the pointers to
+        // its ancestors stay valid.
+        auto& siblings = b->open.back()->children;
+        siblings.push_back(std::move(node));
+        b->open.push_back(&siblings.back());
+    }
+    static void onEnd(void* data, const XML_Char*) {
+        auto* b = static_cast<TreeBuilder*>(data);
+        if (!b->open.empty()) b->open.pop_back();
+    }
+    static void onText(void* data, const XML_Char* s, int len) {
+        auto* b = static_cast<TreeBuilder*>(data);
+        if (!b->open.empty()) b->open.back()->charData.append(s, static_cast<std::size_t>(len));
+    }
+};
+
+// nullopt when the text is not well-formed XML or nests too deep.
+std::optional<OmathNode> decodeFormula(std::string_view fragment) {
+    std::string doc;
+    doc.reserve(fragment.size() + 200);
+    doc += "<root xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\""
+           " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+    doc += fragment;
+    doc += "</root>";
+    if (doc.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+
+    TreeBuilder b;
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
+                                                                                          &XML_ParserFree);
+    if (!parser) return std::nullopt;
+    b.parser = parser.get();
+    XML_SetUserData(b.parser, &b);
+    XML_SetElementHandler(b.parser, &TreeBuilder::onStart, &TreeBuilder::onEnd);
+    XML_SetCharacterDataHandler(b.parser, &TreeBuilder::onText);
+    if (XML_Parse(b.parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE) != XML_STATUS_OK || b.tooDeep)
+        return std::nullopt;
+    return std::move(b.root);
+}
+
+std::string trim(std::string_view s) { return util::trimUnicodeSpace(s); }
+
+std::string processNode(const OmathNode& n);
+
+std::string processChildren(const OmathNode& n) {
+    std::string out;
+    for (const OmathNode& c : n.children) out += processNode(c);
+    if (out.empty()) return trim(n.charData);
+    return out;
+}
+
+// The last child of that local name, or null.
+const OmathNode* child(const OmathNode& n, std::string_view local) {
+    const OmathNode* found = nullptr;
+    for (const OmathNode& c : n.children)
+        if (c.local == local) found = &c;
+    return found;
+}
+
+std::string content(const OmathNode& n, std::string_view local) {
+    const OmathNode* c = child(n, local);
+    return c ? processChildren(*c) : std::string();
+}
+
+const std::string* attr(const OmathNode& n, std::string_view local) {
+    for (const OmathAttr& a : n.attrs)
+        if (a.local == local) return &a.value;
+    return nullptr;
+}
+
+// The "val" of the property `name` inside the properties element `props`
+// (e.g. fPr/type), or nullopt when any of them is missing.
+std::optional<std::string> propVal(const OmathNode& n, std::string_view props, std::string_view name) {
+    const OmathNode* p = child(n, props);
+    if (!p) return std::nullopt;
+    const OmathNode* c = child(*p, name);
+    if (!c) return std::nullopt;
+    const std::string* v = attr(*c, "val");
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+// Contents of every child of that name, in order.
+std::vector<std::string> contents(const OmathNode& n, std::string_view local) {
+    std::vector<std::string> out;
+    for (const OmathNode& c : n.children)
+        if (c.local == local) out.push_back(processChildren(c));
+    return out;
+}
+
+std::string processFraction(const OmathNode& n) {
+    const std::string num = content(n, "num"), den = content(n, "den");
+    const std::string type = propVal(n, "fPr", "type").value_or("");
+    if (type == "lin") return "{" + num + "}/{" + den + "}";
+    if (type == "skw") return "^{" + num + "}/_{" + den + "}";
+    if (type == "noBar") return "\\genfrac{}{}{0pt}{}{" + num + "}{" + den + "}";
+    return "\\frac{" + num + "}{" + den + "}";
+}
+
+std::string processRadical(const OmathNode& n) {
+    const std::string e = content(n, "e"), deg = content(n, "deg");
+    const bool hidden = propVal(n, "radPr", "degHide") == "1";
+    if (deg.empty() || hidden) return "\\sqrt{" + e + "}";
+    return "\\sqrt[" + deg + "]{" + e + "}";
+}
+
+std::string processSuperscript(const OmathNode& n) { return content(n, "e") + "^{" + content(n, "sup") + "}"; }
+
+std::string processSubscript(const OmathNode& n) { return content(n, "e") + "_{" + content(n, "sub") + "}"; }
+
+std::string processSubSup(const OmathNode& n) {
+    return content(n, "e") + "_{" + content(n, "sub") + "}^{" + content(n, "sup") + "}";
+}
+
+std::string processPreSubSup(const OmathNode& n) {
+    return "{}_{" + content(n, "sub") + "}^{" + content(n, "sup") + "}" + content(n, "e");
+}
+
+std::string processNary(const OmathNode& n) {
+    static const std::unordered_map<std::string_view, std::string_view> kOperators = {
+        {"\u2211", "\\sum"},      {"\u220F", "\\prod"},      {"\u2210", "\\coprod"},    {"\u222B", "\\int"},
+        {"\u222C", "\\iint"},     {"\u222D", "\\iiint"},     {"\u222E", "\\oint"},      {"\u2295", "\\bigoplus"},
+        {"\u2297", "\\bigotimes"}, {"\u2299", "\\bigodot"},  {"\u22C0", "\\bigwedge"}, {"\u22C1", "\\bigvee"},
+        {"\u22C2", "\\bigcap"},   {"\u22C3", "\\bigcup"},
+    };
+    std::string out = "\\int";
+    if (auto chr = propVal(n, "naryPr", "chr")) {
+        if (auto f = kOperators.find(*chr); f != kOperators.end()) out = f->second;
+    }
+    if (std::string sub = content(n, "sub"); !sub.empty()) out += "_{" + sub + "}";
+    if (std::string sup = content(n, "sup"); !sup.empty()) out += "^{" + sup + "}";
+    return out + "{" + content(n, "e") + "}";
+}
+
+std::string mapDelimiter(const std::string& c) {
+    static const std::unordered_map<std::string_view, std::string_view> kDelimiters = {
+        {"", "."},
+        {"{", "\\{"},
+        {"}", "\\}"},
+        {"\u27E8", "\\langle"},
+        {"\u27E9", "\\rangle"},
+        {"\u230A", "\\lfloor"},
+        {"\u230B", "\\rfloor"},
+        {"\u2308", "\\lceil"},
+        {"\u2309", "\\rceil"},
+        {"\u2016", "\\|"},
+        {"\u2225", "\\|"},
+    };
+    auto f = kDelimiters.find(c);
+    return f == kDelimiters.end() ? c : std::string(f->second);
+}
+
+std::string processDelimiter(const OmathNode& n) {
+    const std::string beg = mapDelimiter(propVal(n, "dPr", "begChr").value_or("("));
+    const std::string end = mapDelimiter(propVal(n, "dPr", "endChr").value_or(")"));
+    const std::string sep = mapDelimiter(propVal(n, "dPr", "sepChr").value_or("|"));
+    return "\\left" + beg + " " + join(contents(n, "e"), " " + sep + " ") + " \\right" + end;
+}
+
+std::string processBar(const OmathNode& n) {
+    if (propVal(n, "barPr", "pos") == "bot") return "\\underline{" + content(n, "e") + "}";
+    return "\\overline{" + content(n, "e") + "}";
+}
+
+std::string processAccent(const OmathNode& n) {
+    static const std::unordered_map<std::string_view, std::string_view> kAccents = {
+        {"^", "\\hat"},         {"\u0302", "\\hat"},   {"~", "\\tilde"},      {"\u0303", "\\tilde"},
+        {"`", "\\grave"},       {"\u0300", "\\grave"}, {"\u0301", "\\acute"}, {"\u00B4", "\\acute"},
+        {"\u0304", "\\bar"},    {"\u00AF", "\\bar"},   {"\u0306", "\\breve"}, {"\u0307", "\\dot"},
+        {"\u02D9", "\\dot"},    {"\u0308", "\\ddot"},  {"\u00A8", "\\ddot"},  {"\u030C", "\\check"},
+        {"\u20D7", "\\vec"},    {"\u2192", "\\vec"},
+    };
+    const std::string chr = propVal(n, "accPr", "chr").value_or("\u0302");
+    auto f = kAccents.find(chr);
+    const std::string_view command = f == kAccents.end() ? "\\hat" : f->second;
+    return std::string(command) + "{" + content(n, "e") + "}";
+}
+
+std::string processLimLow(const OmathNode& n) {
+    return "\\underset{" + content(n, "lim") + "}{" + content(n, "e") + "}";
+}
+
+std::string processLimUpp(const OmathNode& n) {
+    return "\\overset{" + content(n, "lim") + "}{" + content(n, "e") + "}";
+}
+
+std::string processMatrix(const OmathNode& n) {
+    std::vector<std::string> rows;
+    for (const OmathNode& c : n.children)
+        if (c.local == "mr") rows.push_back(join(contents(c, "e"), " & "));
+    return "\\begin{matrix} " + join(rows, " \\\\ ") + " \\end{matrix}";
+}
+
+std::string processEqArray(const OmathNode& n) {
+    return "\\begin{aligned} " + join(contents(n, "e"), " \\\\ ") + " \\end{aligned}";
+}
+
+std::string processFunc(const OmathNode& n) { return mapFuncName(content(n, "fName")) + " " + content(n, "e"); }
+
+std::string processGroupChr(const OmathNode& n) {
+    static const std::unordered_map<std::string_view, std::string_view> kGroups = {
+        {"\u23DC", "\\overparen"},   {"\u23DD", "\\underparen"},   {"\u23DE", "\\overbrace"},
+        {"\u23DF", "\\underbrace"},  {"\u23B4", "\\overbracket"},  {"\u23B5", "\\underbracket"},
+    };
+    const std::string chr = propVal(n, "groupChrPr", "chr").value_or("\u23DF");
+    const std::string pos = propVal(n, "groupChrPr", "pos").value_or("bot");
+    std::string_view command = pos == "top" ? "\\overbrace" : "\\underbrace";
+    if (auto f = kGroups.find(chr); f != kGroups.end()) command = f->second;
+    return std::string(command) + "{" + content(n, "e") + "}";
+}
+
+std::string processText(const OmathNode& n) {
+    std::string text = n.charData;
+    if (text.empty()) {
+        for (const OmathNode& c : n.children)
+            if (!c.charData.empty()) {
+                text = c.charData;
+                break;
+            }
+    }
+    const std::string* space = attr(n, "space");
+    std::string trimmed = trim(text);
+    // Preserved spaces survive when there is nothing else: a run of one space
+    // is how a formula spells a visible gap.
+    if (!(space && *space == "preserve" && trimmed.empty())) text = std::move(trimmed);
+    if (text.empty()) return {};
+    const std::string escaped = escapeLatexSpecial(text);
+    if (escaped == " ") return "\\ ";
+    return mapToLatex(escaped);
+}
+
+std::string processRun(const OmathNode& n) {
+    std::string out;
+    for (const OmathNode& c : n.children)
+        if (c.local == "t") out += processText(c);
+    return out;
+}
+
+using Converter = std::string (*)(const OmathNode&);
+
+std::string dropped(const OmathNode&) { return {}; }
+std::string lineBreak(const OmathNode&) { return " \\\\ "; }
+std::string alignMark(const OmathNode&) { return " & "; }
+
+std::string processNode(const OmathNode& n) {
+    static const std::unordered_map<std::string_view, Converter> kConverters = [] {
+        std::unordered_map<std::string_view, Converter> m = {
+            {"f", processFraction},      {"rad", processRadical},    {"sSup", processSuperscript},
+            {"sSub", processSubscript},  {"sSubSup", processSubSup}, {"sPre", processPreSubSup},
+            {"nary", processNary},       {"d", processDelimiter},    {"bar", processBar},
+            {"acc", processAccent},      {"limLow", processLimLow},  {"limUpp", processLimUpp},
+            {"m", processMatrix},        {"eqArr", processEqArray},  {"func", processFunc},
+            {"groupChr", processGroupChr}, {"r", processRun},        {"t", processText},
+            {"br", lineBreak},           {"aln", alignMark},
+        };
+        for (std::string_view props :
+             {"rPr", "mPr", "mcs", "mc", "mcPr", "mcJc", "count", "dPr", "fPr", "accPr", "barPr", "boxPr", "radPr",
+              "ctrlPr", "funcPr", "naryPr", "sPrePr", "sSubPr", "sSupPr", "sSubSupPr", "eqArrPr", "limLowPr",
+              "limUppPr", "groupChrPr", "borderBoxPr"})
+            m.emplace(props, dropped);
+        return m;
+    }();
+    auto f = kConverters.find(n.local);
+    return f == kConverters.end() ? processChildren(n) : f->second(n);
+}
+
+// Single characters and their LaTeX, in table order (the first entry for a
+// character wins).
+struct Symbol {
+    char32_t cp;
+    std::string_view latex;
+};
+
+constexpr Symbol kSymbols[] = {
+    // Greek small letters
+    {U'\u03B1', "\\alpha "}, {U'\u03B2', "\\beta "}, {U'\u03B3', "\\gamma "}, {U'\u03B4', "\\delta "},
+    {U'\u03B5', "\\epsilon "}, {U'\u03B6', "\\zeta "}, {U'\u03B7', "\\eta "}, {U'\u03B8', "\\theta "},
+    {U'\u03B9', "\\iota "}, {U'\u03BA', "\\kappa "}, {U'\u03BB', "\\lambda "}, {U'\u03BC', "\\mu "},
+    {U'\u03BD', "\\nu "}, {U'\u03BE', "\\xi "}, {U'\u03C0', "\\pi "}, {U'\u03C1', "\\rho "},
+    {U'\u03C3', "\\sigma "}, {U'\u03C4', "\\tau "}, {U'\u03C5', "\\upsilon "}, {U'\u03C6', "\\phi "},
+    {U'\u03C7', "\\chi "}, {U'\u03C8', "\\psi "}, {U'\u03C9', "\\omega "},
+    // Mathematical italic small Greek
+    {U'\U0001D6FC', "\\alpha "}, {U'\U0001D6FD', "\\beta "}, {U'\U0001D6FE', "\\gamma "},
+    {U'\U0001D6FF', "\\delta "}, {U'\U0001D700', "\\epsilon "}, {U'\U0001D701', "\\zeta "},
+    {U'\U0001D702', "\\eta "}, {U'\U0001D703', "\\theta "}, {U'\U0001D704', "\\iota "},
+    {U'\U0001D705', "\\kappa "}, {U'\U0001D706', "\\lambda "}, {U'\U0001D707', "\\mu "},
+    {U'\U0001D708', "\\nu "}, {U'\U0001D709', "\\xi "}, {U'\U0001D70A', "\\omicron "},
+    {U'\U0001D70B', "\\pi "}, {U'\U0001D70C', "\\rho "}, {U'\U0001D70D', "\\varsigma "},
+    {U'\U0001D70E', "\\sigma "}, {U'\U0001D70F', "\\tau "}, {U'\U0001D710', "\\upsilon "},
+    {U'\U0001D711', "\\phi "}, {U'\U0001D712', "\\chi "}, {U'\U0001D713', "\\psi "},
+    {U'\U0001D714', "\\omega "},
+    {U'\U0001D715', "\\partial "}, {U'\U0001D716', "\\varepsilon "}, {U'\U0001D717', "\\vartheta "},
+    {U'\U0001D718', "\\varkappa "}, {U'\U0001D719', "\\varphi "}, {U'\U0001D71A', "\\varrho "},
+    {U'\U0001D71B', "\\varpi "},
+    // Greek capitals
+    {U'\u0391', "A"}, {U'\u0392', "B"}, {U'\u0393', "\\Gamma "}, {U'\u0394', "\\Delta "}, {U'\u0395', "E"},
+    {U'\u0396', "Z"}, {U'\u0397', "H"}, {U'\u0398', "\\Theta "}, {U'\u0399', "I"}, {U'\u039A', "K"},
+    {U'\u039B', "\\Lambda "}, {U'\u039C', "M"}, {U'\u039D', "N"}, {U'\u039E', "\\Xi "}, {U'\u03A0', "\\Pi "},
+    {U'\u03A1', "P"}, {U'\u03A3', "\\Sigma "}, {U'\u03A4', "T"}, {U'\u03A5', "\\Upsilon "},
+    {U'\u03A6', "\\Phi "}, {U'\u03A7', "X"}, {U'\u03A8', "\\Psi "}, {U'\u03A9', "\\Omega "},
+    // Mathematical italic Latin capitals and small letters (U+1D455, italic h, is not assigned)
+    {U'\U0001D434', "A"}, {U'\U0001D435', "B"}, {U'\U0001D436', "C"}, {U'\U0001D437', "D"},
+    {U'\U0001D438', "E"}, {U'\U0001D439', "F"}, {U'\U0001D43A', "G"}, {U'\U0001D43B', "H"},
+    {U'\U0001D43C', "I"}, {U'\U0001D43D', "J"}, {U'\U0001D43E', "K"}, {U'\U0001D43F', "L"},
+    {U'\U0001D440', "M"}, {U'\U0001D441', "N"}, {U'\U0001D442', "O"}, {U'\U0001D443', "P"},
+    {U'\U0001D444', "Q"}, {U'\U0001D445', "R"}, {U'\U0001D446', "S"}, {U'\U0001D447', "T"},
+    {U'\U0001D448', "U"}, {U'\U0001D449', "V"}, {U'\U0001D44A', "W"}, {U'\U0001D44B', "X"},
+    {U'\U0001D44C', "Y"}, {U'\U0001D44D', "Z"},
+    {U'\U0001D44E', "a"}, {U'\U0001D44F', "b"}, {U'\U0001D450', "c"}, {U'\U0001D451', "d"},
+    {U'\U0001D452', "e"}, {U'\U0001D453', "f"}, {U'\U0001D454', "g"}, {U'\U0001D456', "i"},
+    {U'\U0001D457', "j"}, {U'\U0001D458', "k"}, {U'\U0001D459', "l"}, {U'\U0001D45A', "m"},
+    {U'\U0001D45B', "n"}, {U'\U0001D45C', "o"}, {U'\U0001D45D', "p"}, {U'\U0001D45E', "q"},
+    {U'\U0001D45F', "r"}, {U'\U0001D460', "s"}, {U'\U0001D461', "t"}, {U'\U0001D462', "u"},
+    {U'\U0001D463', "v"}, {U'\U0001D464', "w"}, {U'\U0001D465', "x"}, {U'\U0001D466', "y"},
+    {U'\U0001D467', "z"},
+    // Operators and relations
+    {U'\u00B1', "\\pm "}, {U'\u2213', "\\mp "}, {U'\u00D7', "\\times "}, {U'\u00F7', "\\div "},
+    {U'\u00B7', "\\cdot "}, {U'\u2219', "\\bullet "}, {U'\u2264', "\\leq "}, {U'\u2265', "\\geq "},
+    {U'\u2266', "\\leqq "}, {U'\u2267', "\\geqq "}, {U'\u2268', "\\lneqq "}, {U'\u2269', "\\gneqq "},
+    {U'\u226A', "\\ll "}, {U'\u226B', "\\gg "}, {U'\u2260', "\\neq "}, {U'\u2248', "\\approx "},
+    {U'\u2261', "\\equiv "}, {U'\u221E', "\\infty "}, {U'\u221D', "\\propto "}, {U'\u2202', "\\partial "},
+    {U'\u2207', "\\nabla "}, {U'\u2208', "\\in "}, {U'\u2209', "\\notin "}, {U'\u220B', "\\ni "},
+    {U'\u220C', "\\nni "}, {U'\u2282', "\\subset "}, {U'\u2283', "\\supset "}, {U'\u2286', "\\subseteq "},
+    {U'\u2287', "\\supseteq "}, {U'\u222A', "\\cup "}, {U'\u2229', "\\cap "}, {U'\u2205', "\\emptyset "},
+    {U'\u2200', "\\forall "}, {U'\u2203', "\\exists "}, {U'\u00AC', "\\neg "}, {U'\u2227', "\\land "},
+    {U'\u2228', "\\lor "},
+    // Arrows
+    {U'\u2192', "\\rightarrow "}, {U'\u2190', "\\leftarrow "}, {U'\u2191', "\\uparrow "},
+    {U'\u2193', "\\downarrow "}, {U'\u2194', "\\leftrightarrow "}, {U'\u2195', "\\updownarrow "},
+    {U'\u2196', "\\nwarrow "}, {U'\u2197', "\\nearrow "}, {U'\u2198', "\\searrow "}, {U'\u2199', "\\swarrow "},
+    {U'\u21D2', "\\Rightarrow "}, {U'\u21D0', "\\Leftarrow "}, {U'\u21D4', "\\Leftrightarrow "},
+    // Others
+    {U'\u2234', "\\therefore "}, {U'\u2235', "\\because "}, {U'\u00B0', "^{\\circ}"}, {U'\u2032', "'"},
+    {U'\u2033', "''"}, {U'\u2026', "\\ldots "}, {U'\u22EF', "\\cdots "}, {U'\u22EE', "\\vdots "},
+    {U'\u22F0', "\\adots "}, {U'\u22F1', "\\ddots "},
+};
+static_assert(std::size(kSymbols) == 189);
+
+const std::unordered_map<char32_t, std::string_view>& symbolMap() {
+    static const auto* m = [] {
+        auto* map = new std::unordered_map<char32_t, std::string_view>();
+        for (const Symbol& s : kSymbols) map->emplace(s.cp, s.latex);  // emplace keeps the earlier entry
+        return map;
+    }();
+    return *m;
+}
+
+// The code point of the well-formed UTF-8 sequence at s[i] and its length;
+// length 0 when the bytes there are not one.
+std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return {b0, 1};
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
+    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
+    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
+    else return {0, 0};
+    if (i + len > s.size()) return {0, 0};
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, len};
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string convertOMMLToLatex(std::string_view formulaXml) {
+    const std::optional<OmathNode> root = decodeFormula(formulaXml);
+    if (!root) return std::string(kEquationParseError);
+    if (root->children.empty()) return {};
+    return postProcessLatex(processNode(root->children.front()));
+}
+
+std::string escapeLatexSpecial(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '#' || c == '$' || c == '%' || c == '&' || c == '{' || c == '}') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string mapToLatex(std::string_view text) {
+    const auto& symbols = symbolMap();
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [cp, len] = codePointAt(text, i);
+        if (len == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (auto f = symbols.find(cp); f != symbols.end()) out += f->second;
+        else out.append(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::string mapFuncName(std::string_view name) {
+    static constexpr std::array<std::string_view, 26> kFunctions = {
+        "sin", "cos", "tan", "sec", "csc", "cot", "sinh", "cosh", "tanh", "log",    "ln",     "exp",    "lim",
+        "min", "max", "inf", "sup", "det", "dim", "gcd", "arg",  "deg",  "ker",  "arcsin", "arccos", "arctan"};
+    const std::string trimmed = trim(name);
+    if (std::find(kFunctions.begin(), kFunctions.end(), trimmed) != kFunctions.end()) return "\\" + trimmed;
+    return "\\operatorname{" + trimmed + "}";
+}
+
+std::string postProcessLatex(std::string_view latex) {
+    // Digit groups: the neighbours are those of the text as given, so each
+    // space of "1 2 3" is judged on its own.
+    std::string joined;
+    joined.reserve(latex.size());
+    for (std::size_t i = 0; i < latex.size(); ++i) {
+        const char c = latex[i];
+        if (c == ' ' && i > 0 && i + 1 < latex.size()) {
+            const char before = latex[i - 1], after = latex[i + 1];
+            if ((isDigit(before) || before == ',' || before == '.') && isDigit(after)) continue;
+        }
+        joined += c;
+    }
+    std::string collapsed;
+    collapsed.reserve(joined.size());
+    for (char c : joined) {
+        if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+        collapsed += c;
+    }
+    return trim(collapsed);
 }
 
 }  // namespace omml

@@ -1,6 +1,7 @@
 // Word documents read as raw XML text: the scanner that cuts document.xml
-// into cells, paragraphs and their runs, formulas and nested tables, and the
-// list numbering formats of numbering.xml.
+// into cells, paragraphs and their runs, formulas and nested tables, the list
+// numbering formats of numbering.xml, and the conversion of one Office Math
+// formula to LaTeX.
 //
 // The scanner works on text with plain searches and a nesting count, not on
 // an XML tree: the pieces it hands out are the raw XML of each element, which
@@ -19,6 +20,13 @@ namespace omml {
 // A document's main and numbering parts are read up to this size
 // (decompressed); a larger part counts as unreadable.
 inline constexpr std::uint64_t kDocxPartBytes = 64ull << 20;
+
+// Formulas (and the nested tables of a cell) deeper than this many elements
+// are refused instead of being walked: each level costs a recursion.
+inline constexpr int kMaxNestingDepth = 200;
+
+// The text a formula that cannot be decoded converts to; callers drop it.
+inline constexpr std::string_view kEquationParseError = "[equation parse error]";
 
 // One element of a paragraph. numID, numLevel, numFmt and align repeat the
 // paragraph's properties on each of its elements ("table" elements have
@@ -73,5 +81,22 @@ std::ptrdiff_t findTagStart(std::string_view text, std::string_view name);
 // The value of the first attr="..." in the text; empty when none is found or
 // the value is not closed. Single-quoted values are not read.
 std::string extractAttrVal(std::string_view text, std::string_view attr);
+
+// One m:oMath element as LaTeX (best effort, never throws): empty when the
+// fragment holds no element, kEquationParseError when it is not well-formed
+// XML (an entity other than the five predefined ones, mismatched tags, ...)
+// or nests deeper than kMaxNestingDepth.
+std::string convertOMMLToLatex(std::string_view formulaXml);
+
+// A backslash before each # $ % & { }.
+std::string escapeLatexSpecial(std::string_view text);
+// Unicode math letters and symbols to LaTeX, in one pass; other bytes stay.
+std::string mapToLatex(std::string_view text);
+// "sin" → "\sin" for the 26 standard function names, any other name (trimmed)
+// → "\operatorname{name}".
+std::string mapFuncName(std::string_view name);
+// Joins digit groups split by a space ("1 000", "3, 5"), collapses runs of
+// spaces and trims.
+std::string postProcessLatex(std::string_view latex);
 
 }  // namespace omml
