@@ -408,7 +408,8 @@ struct TreeBuilder {
     XML_Parser parser = nullptr;
     OmathNode root;
     std::vector<OmathNode*> open;
-    bool tooDeep = false;
+    long elements = 0;
+    bool tooLarge = false;
 
     static void onStart(void* data, const XML_Char* name, const XML_Char** atts) {
         auto* b = static_cast<TreeBuilder*>(data);
@@ -417,8 +418,8 @@ struct TreeBuilder {
             return;
         }
         // The wrapping root is not part of the formula.
-        if (static_cast<int>(b->open.size()) > kMaxNestingDepth) {
-            b->tooDeep = true;
+        if (static_cast<int>(b->open.size()) > kMaxNestingDepth || ++b->elements > kMaxFormulaElements) {
+            b->tooLarge = true;
             XML_StopParser(b->parser, XML_FALSE);
             return;
         }
@@ -448,7 +449,7 @@ struct TreeBuilder {
     }
 };
 
-// nullopt when the text is not well-formed XML or nests too deep.
+// nullopt when the text is not well-formed XML, nests too deep or is too large.
 std::optional<OmathNode> decodeFormula(std::string_view fragment) {
     std::string doc;
     doc.reserve(fragment.size() + 200);
@@ -466,7 +467,7 @@ std::optional<OmathNode> decodeFormula(std::string_view fragment) {
     XML_SetUserData(b.parser, &b);
     XML_SetElementHandler(b.parser, &TreeBuilder::onStart, &TreeBuilder::onEnd);
     XML_SetCharacterDataHandler(b.parser, &TreeBuilder::onText);
-    if (XML_Parse(b.parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE) != XML_STATUS_OK || b.tooDeep)
+    if (XML_Parse(b.parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE) != XML_STATUS_OK || b.tooLarge)
         return std::nullopt;
     return std::move(b.root);
 }

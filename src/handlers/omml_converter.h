@@ -25,6 +25,10 @@ inline constexpr std::uint64_t kDocxPartBytes = 64ull << 20;
 // are refused instead of being walked: each level costs a recursion.
 inline constexpr int kMaxNestingDepth = 200;
 
+// A formula of more elements than this is refused like an unreadable one:
+// its tree would take a few hundred bytes per element.
+inline constexpr long kMaxFormulaElements = 100000;
+
 // The text a formula that cannot be decoded converts to; callers drop it.
 inline constexpr std::string_view kEquationParseError = "[equation parse error]";
 
@@ -84,8 +88,8 @@ std::string extractAttrVal(std::string_view text, std::string_view attr);
 
 // One m:oMath element as LaTeX (best effort, never throws): empty when the
 // fragment holds no element, kEquationParseError when it is not well-formed
-// XML (an entity other than the five predefined ones, mismatched tags, ...)
-// or nests deeper than kMaxNestingDepth.
+// XML (an entity other than the five predefined ones, mismatched tags, ...),
+// nests deeper than kMaxNestingDepth or holds more than kMaxFormulaElements.
 std::string convertOMMLToLatex(std::string_view formulaXml);
 
 // A backslash before each # $ % & { }.

@@ -64,6 +64,23 @@ TEST(OmmlLatex, DepthCap) {
     EXPECT_EQ(convertOMMLToLatex(open), kEquationParseError);
 }
 
+TEST(OmmlLatex, ElementCap) {
+    // m:oMath and its runs of two elements each.
+    const auto runs = [](long count) {
+        std::string xml = "<m:oMath>";
+        for (long i = 0; i < count; ++i) xml += "<m:r><m:t>1</m:t></m:r>";
+        return xml + "</m:oMath>";
+    };
+    static_assert(kMaxFormulaElements % 2 == 0);
+    const long count = kMaxFormulaElements / 2 - 1;
+    const std::string tail = "</m:oMath>";
+    std::string xml = runs(count);
+    xml.insert(xml.size() - tail.size(), "<m:e/>");  // exactly the cap
+    EXPECT_EQ(convertOMMLToLatex(xml), std::string(static_cast<std::size_t>(count), '1'));
+    xml.insert(xml.size() - tail.size(), "<m:e/>");
+    EXPECT_EQ(convertOMMLToLatex(xml), kEquationParseError);
+}
+
 TEST(OmmlLatex, MalformedInputGivesTheMarker) {
     const std::string cases[] = {
         "<m:oMath><m:r><m:t>\xff\xfe</m:t></m:r></m:oMath>",  // not UTF-8
