@@ -106,6 +106,22 @@ struct StartTagFinder {
 
 std::string_view span(std::string_view text, std::size_t from, std::size_t to) { return text.substr(from, to - from); }
 
+// Each element of `name` whose start tag begins with `start`, in order, up to
+// the first one whose end is missing.
+template <class F>
+void eachElement(std::string_view text, std::string_view start, std::string_view name, F&& f) {
+    const std::string closing = "</" + std::string(name) + ">";
+    Finder close(text, closing);
+    for (std::size_t pos = 0;;) {
+        const std::size_t begin = text.find(start, pos);
+        if (begin == npos) return;
+        const std::size_t end = matchEnd(text, begin, name, close);
+        if (end == npos) return;
+        f(span(text, begin, end));
+        pos = end;
+    }
+}
+
 // Opens the document and reads one entry named exactly `name`.
 enum class PartRead { Ok, NoArchive, Missing, OpenFailed, ReadFailed };
 
@@ -191,25 +207,11 @@ NumDefs extractDocxNumbering(const std::string& docxPath) {
 
     // Abstract definitions: id → (level → format).
     std::map<std::string, std::map<std::string, std::string>> definitions;
-    Finder defClose(xml, "</w:abstractNum>");
-    for (std::size_t pos = 0;;) {
-        const std::size_t start = xml.find("<w:abstractNum ", pos);
-        if (start == npos) break;
-        const std::size_t end = matchEnd(xml, start, "w:abstractNum", defClose);
-        if (end == npos) break;
-        const std::string_view def = span(xml, start, end);
-        pos = end;
+    eachElement(xml, "<w:abstractNum ", "w:abstractNum", [&](std::string_view def) {
         const std::string id = extractAttrVal(def, "w:abstractNumId");
-        if (id.empty()) continue;
+        if (id.empty()) return;
         std::map<std::string, std::string> levels;
-        Finder lvlClose(def, "</w:lvl>");
-        for (std::size_t lpos = 0;;) {
-            const std::size_t ls = def.find("<w:lvl ", lpos);
-            if (ls == npos) break;
-            const std::size_t le = matchEnd(def, ls, "w:lvl", lvlClose);
-            if (le == npos) break;
-            const std::string_view lvl = span(def, ls, le);
-            lpos = le;
+        eachElement(def, "<w:lvl ", "w:lvl", [&](std::string_view lvl) {
             const std::string ilvl = extractAttrVal(lvl, "w:ilvl");
             std::string format;
             if (const std::size_t nf = lvl.find("<w:numFmt"); nf != npos) {
@@ -219,9 +221,9 @@ NumDefs extractDocxNumbering(const std::string& docxPath) {
                 format = extractAttrVal(lvl, "w:val");
             }
             if (!ilvl.empty() && !format.empty()) levels[ilvl] = format;
-        }
+        });
         definitions[id] = std::move(levels);
-    }
+    });
 
     // Instances: numId → abstract definition id.
     std::vector<std::pair<std::string, std::string>> instances;
