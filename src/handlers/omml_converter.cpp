@@ -122,7 +122,8 @@ void eachElement(std::string_view text, std::string_view start, std::string_view
     }
 }
 
-// Opens the document and reads one entry named exactly `name`.
+// Opens the document and reads the entry named exactly `name` (the import
+// asks for the exact names, unlike the workbook reader).
 enum class PartRead { Ok, NoArchive, Missing, OpenFailed, ReadFailed };
 
 PartRead readDocxPart(const std::string& path, std::string_view name, std::string& out, util::zip::Status& status) {
@@ -130,14 +131,11 @@ PartRead readDocxPart(const std::string& path, std::string_view name, std::strin
     std::unique_ptr<util::zip::Reader> zip;
     status = util::zip::Reader::openFile(path, kDocxLimits, zip);
     if (status != util::zip::Status::Ok) return PartRead::NoArchive;
-    const auto& entries = zip->entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].name != name) continue;
-        status = zip->read(i, out);
-        if (status == util::zip::Status::Ok) return PartRead::Ok;
-        return status == util::zip::Status::OpenFailed ? PartRead::OpenFailed : PartRead::ReadFailed;
-    }
-    return PartRead::Missing;
+    const std::optional<std::size_t> index = zip->find(name);
+    if (!index) return PartRead::Missing;
+    status = zip->read(*index, out);
+    if (status == util::zip::Status::Ok) return PartRead::Ok;
+    return status == util::zip::Status::OpenFailed ? PartRead::OpenFailed : PartRead::ReadFailed;
 }
 
 std::string statusText(util::zip::Status s) {
