@@ -18,7 +18,7 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   PACKAGES+=(nodejs npm)
 fi
 if [ "${KELVARA_TEST_DEPS:-0}" = 1 ]; then
-  PACKAGES+=(chromium python3 python3-openpyxl curl)
+  PACKAGES+=(chromium python3 python3-openpyxl curl zbar-tools poppler-utils openssl)
 fi
 
 missing=()
@@ -37,7 +37,15 @@ fi
 if [ -f frontend/package-lock.json ]; then
   stamp=frontend/node_modules/.lock-stamp
   if [ ! -f "$stamp" ] || ! cmp -s frontend/package-lock.json "$stamp"; then
-    (cd frontend && npm ci --no-audit --no-fund)
+    # npm's progress and notices only show when the install fails.
+    echo "Installing the web application's modules (npm ci)"
+    log="$(mktemp)"
+    if ! (cd frontend && npm ci --no-audit --no-fund --loglevel=error) >"$log" 2>&1; then
+      cat "$log" >&2; rm -f "$log"
+      echo "deps: npm ci in frontend/ failed" >&2
+      exit 1
+    fi
+    rm -f "$log"
     cp frontend/package-lock.json "$stamp"
   fi
 fi
