@@ -2,6 +2,8 @@
 # Builds and runs the server in the foreground. When no database is
 # configured (no var/app/.env and no DB_HOST in the environment) it creates a
 # local PostgreSQL cluster under var/ and writes var/app/.env for it.
+#   KELVARA_PG_PORT  first port tried for that cluster (default 55432)
+#   KELVARA_JOBS     parallel compile jobs (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -13,16 +15,47 @@ app="$root/var/app"
 mkdir -p "$app"
 install -m 755 build/release/kelvara "$app/kelvara"
 
+# A setting from the environment, else from var/app/.env (as the server reads them).
+setting() {
+  local v="${!1:-}"
+  if [ -z "$v" ] && [ -f "$app/.env" ]; then
+    v="$(sed -n "s/^[[:space:]]*\(export[[:space:]]\+\)\?$1[[:space:]]*=[[:space:]]*//p" "$app/.env" | tail -n 1)"
+    v="${v%\"}"; v="${v#\"}"; v="${v%\'}"; v="${v#\'}"
+  fi
+  printf '%s' "$v"
+}
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port_from() {
+  local p="$1"
+  while port_in_use "$p"; do
+    p=$((p + 1))
+    [ "$p" -le 65535 ] || { echo "run.sh: no free port from $1 on" >&2; exit 1; }
+  done
+  echo "$p"
+}
+cluster_running() { [ -f "$1/postmaster.pid" ] && kill -0 "$(head -n 1 "$1/postmaster.pid")" 2>/dev/null; }
+
+pgdata="$root/var/pg"
 if [ ! -f "$app/.env" ] && [ -z "${DB_HOST:-}" ]; then
-  pgdata="$root/var/pg"
-  pgport="${KELVARA_PG_PORT:-55432}"
+  # The postgres user runs the cluster as root, so where it cannot enter the
+  # checkout (a clone under /root) the cluster lives in its home and var/pg
+  # points there.
+  if [ ! -e "$pgdata" ] && [ "$(id -u)" -eq 0 ] && ! su postgres -s /bin/sh -c "test -x '$root/var'" 2>/dev/null; then
+    real="/var/lib/postgresql/kelvara-$(printf '%s' "$root" | md5sum | cut -c1-12)"
+    mkdir -p "$real"
+    ln -s "$real" "$pgdata"
+  fi
+  if cluster_running "$pgdata"; then
+    pgport="$(sed -n 4p "$pgdata/postmaster.pid")"
+  else
+    pgport="$(free_port_from "${KELVARA_PG_PORT:-55432}")"
+  fi
   scripts/pg.sh start "$pgdata" "$pgport"
   psql -h 127.0.0.1 -p "$pgport" -U postgres -tAc "SELECT 1 FROM pg_database WHERE datname='kelvara'" | grep -q 1 \
     || psql -h 127.0.0.1 -p "$pgport" -U postgres -c "CREATE DATABASE kelvara" >/dev/null
   secret="$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')"
   adminpw="$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)"
-  umask 077
-  cat > "$app/.env" <<ENV
+  (umask 077; cat > "$app/.env") <<ENV
 APP_PORT=8080
 DB_HOST=127.0.0.1
 DB_PORT=$pgport
@@ -34,15 +67,31 @@ JWT_SECRET=$secret
 ADMIN_EMAIL=admin@kelvara.local
 ADMIN_PASSWORD=$adminpw
 ENV
-  echo
-  echo "Local database created under var/pg; settings written to var/app/.env."
-  echo "First staff login: admin@kelvara.local, password in var/app/.env (ADMIN_PASSWORD)."
-  echo
-elif [ -f "$app/.env" ] && grep -q '^DB_HOST=127.0.0.1$' "$app/.env" && [ -d "$root/var/pg" ]; then
-  # The local cluster from an earlier run.
+  echo "Local database created under var/pg (port $pgport); settings written to var/app/.env."
+elif [ -f "$app/.env" ] && grep -q '^DB_HOST=127.0.0.1$' "$app/.env" && [ -d "$pgdata" ]; then
+  # The local cluster from an earlier run; its port moves when another program took it.
   pgport="$(sed -n 's/^DB_PORT=//p' "$app/.env")"
-  scripts/pg.sh start "$root/var/pg" "$pgport"
+  if ! cluster_running "$pgdata" && port_in_use "$pgport"; then
+    old="$pgport"
+    pgport="$(free_port_from "$pgport")"
+    sed -i "s/^DB_PORT=.*/DB_PORT=$pgport/" "$app/.env"
+    echo "Port $old is taken; the local database now uses port $pgport (written to var/app/.env)."
+  fi
+  scripts/pg.sh start "$pgdata" "$pgport"
 fi
+
+# Where to log in, before the server's own banner.
+port="$(setting APP_PORT)"; port="${port:-8080}"
+host="$(hostname -I 2>/dev/null | tr ' ' '\n' | grep -E '^[0-9]+(\.[0-9]+){3}$' | grep -vE '^(127|169\.254)\.' | head -n 1 || true)"
+host="${host:-localhost}"
+email="$(setting ADMIN_EMAIL)"
+echo
+echo "Staff login:   http://$host:$port/admin/login"
+echo "Student login: http://$host:$port/peserta/login"
+if [ -n "${ADMIN_PASSWORD:-}" ]; then where=" (password: ADMIN_PASSWORD in the environment)"
+elif [ -n "$(setting ADMIN_PASSWORD)" ]; then where=" (password: ADMIN_PASSWORD in var/app/.env)"
+else where=""; fi
+[ -z "$email" ] || echo "First admin:   $email$where"
 
 cd "$app"
 exec ./kelvara
