@@ -160,7 +160,8 @@ int main() {
     // Backup and restore, then deletion by sections, register here.
     RegisterPrivilegeRoutes(app);
     RegisterPhotoRoutes(app);
-    // AI question generation and question audit register here.
+    RegisterAIGenerateRoutes(app);
+    // Question audit registers here.
     RegisterVostrelRoutes(app);
 
     // 10. Media directories.

@@ -22,4 +22,5 @@ void RegisterTampilanRoutes(web::App& app);    // appearance
 void RegisterKeamananRoutes(web::App& app);    // security settings, violations, manual block
 void RegisterPrivilegeRoutes(web::App& app);   // page privileges
 void RegisterPhotoRoutes(web::App& app);       // student photos
+void RegisterAIGenerateRoutes(web::App& app);  // AI question generation and saving
 void RegisterVostrelRoutes(web::App& app);     // lockdown-client API
