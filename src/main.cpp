@@ -161,7 +161,7 @@ int main() {
     RegisterPrivilegeRoutes(app);
     RegisterPhotoRoutes(app);
     RegisterAIGenerateRoutes(app);
-    // Question audit registers here.
+    RegisterAuditSoalRoutes(app);
     RegisterVostrelRoutes(app);
 
     // 10. Media directories.

@@ -23,4 +23,5 @@ void RegisterKeamananRoutes(web::App& app);    // security settings, violations,
 void RegisterPrivilegeRoutes(web::App& app);   // page privileges
 void RegisterPhotoRoutes(web::App& app);       // student photos
 void RegisterAIGenerateRoutes(web::App& app);  // AI question generation and saving
+void RegisterAuditSoalRoutes(web::App& app);   // question audit
 void RegisterVostrelRoutes(web::App& app);     // lockdown-client API
