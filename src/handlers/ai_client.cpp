@@ -354,18 +354,10 @@ ChatReply chat(Flavor flavor, const std::string& apiKey, const std::string& mode
 std::optional<AIOutput> decodeOutput(std::string_view text) {
     auto j = web::parseJson(text);
     if (!j) return std::nullopt;
-    AIOutput out;
-    if (j->is_null()) return out;
-    if (!j->is_object()) return std::nullopt;
-    auto it = j->find("soal");
-    if (it == j->end() || it->is_null()) return out;
-    if (!it->is_array()) return std::nullopt;
-    for (const auto& item : *it) {
-        auto s = generatedSoalFromJson(item);
-        if (!s) return std::nullopt;
-        out.soal.push_back(std::move(*s));
-    }
-    return out;
+    if (j->is_null()) return AIOutput{};
+    auto soal = soalListFromJson(*j);
+    if (!soal) return std::nullopt;
+    return AIOutput{std::move(*soal)};
 }
 
 // The string and escape state shared by the repair and the salvage scans.
@@ -411,6 +403,20 @@ std::optional<GeneratedSoal> generatedSoalFromJson(const web::Json& j) {
     } catch (const web::BindError&) {
         return std::nullopt;
     }
+}
+
+std::optional<std::vector<GeneratedSoal>> soalListFromJson(const web::Json& obj) {
+    if (!obj.is_object()) return std::nullopt;
+    std::vector<GeneratedSoal> out;
+    auto it = obj.find("soal");
+    if (it == obj.end() || it->is_null()) return out;
+    if (!it->is_array()) return std::nullopt;
+    for (const auto& item : *it) {
+        auto s = generatedSoalFromJson(item);
+        if (!s) return std::nullopt;
+        out.push_back(std::move(*s));
+    }
+    return out;
 }
 
 web::Json toJson(const GeneratedSoal& s) {

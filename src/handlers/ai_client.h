@@ -54,6 +54,9 @@ struct GeneratedSoal {
 // type fails the whole item, null reads as empty. nullopt on failure.
 std::optional<GeneratedSoal> generatedSoalFromJson(const web::Json& j);
 web::Json toJson(const GeneratedSoal& s);
+// The "soal" list of an object ({"soal": [...]}, as generated and as saved);
+// absent or null reads as empty, nullopt when any item does not decode.
+std::optional<std::vector<GeneratedSoal>> soalListFromJson(const web::Json& obj);
 
 struct AIOutput {
     std::vector<GeneratedSoal> soal;

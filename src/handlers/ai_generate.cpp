@@ -315,25 +315,12 @@ void removeScripting(web::Json& v) {
         for (auto& e : v) removeScripting(e);
 }
 
-std::optional<std::vector<GeneratedSoal>> readSaveRequest(web::Context& c) {
-    auto body = c.jsonBody();
-    if (!body || !body->is_object()) return std::nullopt;
-    std::vector<GeneratedSoal> out;
-    auto it = body->find("soal");
-    if (it == body->end() || it->is_null()) return out;
-    if (!it->is_array()) return std::nullopt;
-    for (const auto& item : *it) {
-        auto s = generatedSoalFromJson(item);
-        if (!s) return std::nullopt;
-        out.push_back(std::move(*s));
-    }
-    return out;
-}
 }  // namespace
 
 void saveGeneratedSoal(web::Context& c) {
     if (!checkPagePrivilege(c, kGeneratePage)) return;
-    auto items = readSaveRequest(c);
+    auto body = c.jsonBody();
+    auto items = body ? soalListFromJson(*body) : std::nullopt;
     if (!items) {
         c.error(400, "Format request tidak valid");
         return;

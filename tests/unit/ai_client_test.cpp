@@ -38,6 +38,20 @@ protected:
     static OpenRouterTextResult simple(std::chrono::milliseconds timeout = 10s) {
         return callOpenRouterSimple(kKey, "vendor/model-x", "SYS", "USER", timeout);
     }
+    // The same reply to both call functions; both fail without output.
+    static void expectFailure(const AiReply& r, const std::string& generateError, const std::string& simpleError,
+                              const std::string& word, const std::string& label) {
+        standin->pushChat(r);
+        standin->pushChat(r);
+        auto g = generate();
+        auto s = simple();
+        EXPECT_EQ(g.error, generateError) << label;
+        EXPECT_EQ(g.errorType, word) << label;
+        EXPECT_FALSE(g.output) << label;
+        EXPECT_EQ(s.error, simpleError) << label;
+        EXPECT_EQ(s.errorType, word) << label;
+        EXPECT_EQ(s.text, "") << label;
+    }
 
     static kt::AiStandin* standin;
 };
@@ -118,18 +132,9 @@ TEST_F(AiClient, StatusTablePerFunction) {
         {404, std::string(300, 'y'), "HTTP 404 dari OpenRouter: " + std::string(300, 'y'),
          "HTTP 404: " + std::string(300, 'y'), "http_error"},
     };
-    for (const auto& tc : cases) {
-        standin->pushChat(AiReply::withStatus(tc.status, tc.body));
-        standin->pushChat(AiReply::withStatus(tc.status, tc.body));
-        auto g = generate();
-        auto s = simple();
-        EXPECT_EQ(g.error, tc.generateError) << tc.status;
-        EXPECT_EQ(g.errorType, tc.word) << tc.status;
-        EXPECT_FALSE(g.output) << tc.status;
-        EXPECT_EQ(s.error, tc.simpleError) << tc.status;
-        EXPECT_EQ(s.errorType, tc.word) << tc.status;
-        EXPECT_EQ(s.text, "") << tc.status;
-    }
+    for (const auto& tc : cases)
+        expectFailure(AiReply::withStatus(tc.status, tc.body), tc.generateError, tc.simpleError, tc.word,
+                      std::to_string(tc.status));
 }
 
 TEST_F(AiClient, ErrorObjectsOfASuccessfulStatus) {
@@ -143,16 +148,9 @@ TEST_F(AiClient, ErrorObjectsOfASuccessfulStatus) {
         {402, "no credit", "saldo tidak cukup: no credit", "insufficient_credits"},
         {500, "boom", "error dari model (500): boom", "model_error"},
     };
-    for (const auto& tc : cases) {
-        standin->pushChat(AiReply::serviceError(tc.code, tc.message));
-        standin->pushChat(AiReply::serviceError(tc.code, tc.message));
-        auto g = generate();
-        auto s = simple();
-        EXPECT_EQ(g.error, tc.error) << tc.code;
-        EXPECT_EQ(g.errorType, tc.word) << tc.code;
-        EXPECT_EQ(s.error, tc.error) << tc.code;
-        EXPECT_EQ(s.errorType, tc.word) << tc.code;
-    }
+    for (const auto& tc : cases)
+        expectFailure(AiReply::serviceError(tc.code, tc.message), tc.error, tc.error, tc.word,
+                      std::to_string(tc.code));
 }
 
 TEST_F(AiClient, EmptyAndUnreadableReplies) {
@@ -169,14 +167,7 @@ TEST_F(AiClient, EmptyAndUnreadableReplies) {
     for (const auto& tc : cases) {
         AiReply r;
         r.body = tc.body;
-        standin->pushChat(r);
-        standin->pushChat(r);
-        auto g = generate();
-        auto s = simple();
-        EXPECT_EQ(g.error, tc.generateError) << tc.body;
-        EXPECT_EQ(s.error, tc.simpleError) << tc.body;
-        EXPECT_EQ(g.errorType, tc.word) << tc.body;
-        EXPECT_EQ(s.errorType, tc.word) << tc.body;
+        expectFailure(r, tc.generateError, tc.simpleError, tc.word, tc.body);
     }
 
     for (const char* body : {"<html>gateway</html>", R"({"choices": "none"})", R"({"error": {"code": "x"}})"}) {
