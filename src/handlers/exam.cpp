@@ -9,7 +9,7 @@
 #include "config/db.h"
 #include "config/timezone.h"
 #include "handlers/exam_access.h"
-#include "handlers/exam_results.h"
+#include "handlers/monitor.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "handlers/token_handlers.h"

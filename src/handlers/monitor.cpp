@@ -1,4 +1,4 @@
-#include "handlers/exam_results.h"
+#include "handlers/monitor.h"
 
 #include "web/http.h"
 
