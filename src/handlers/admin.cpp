@@ -1,4 +1,5 @@
-// Staff dashboard, announcement, self-update, master data and staff users.
+// Staff dashboard, and the administration table in which the announcement,
+// self-update, master data and staff user tables take their places.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +11,7 @@
 
 #include "config/db.h"
 #include "handlers/app_version.h"
-#include "handlers/master_data.h"
-#include "handlers/pengumuman.h"
 #include "handlers/routes.h"
-#include "handlers/update.h"
-#include "handlers/users.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
 #include "web/bind.h"
@@ -23,41 +20,16 @@
 void getDashboardStats(web::Context& c);
 void getRecentActivities(web::Context& c);
 void getServerInfo(web::Context& c);
-void searchGuru(web::Context& c);
 
 void RegisterAdminRoutes(web::App& app) {
     auto g = app.group("/api/admin", {middleware::AdminAuth});
     g.get("/dashboard/stats", getDashboardStats);
     g.get("/dashboard/activities", getRecentActivities);
     g.get("/dashboard/server-info", getServerInfo);
-    g.post("/pengumuman", broadcastPengumuman);
-    g.get("/system/check-update", checkUpdate);
-    g.post("/system/execute-update", executeUpdate);
-    g.get("/level", getLevelList);
-    g.post("/level", createLevel);
-    g.put("/level/:id", updateLevel);
-    g.del("/level/:id", deleteLevel);
-    g.get("/group", getGroupList);
-    g.post("/group", createGroup);
-    g.put("/group/:id", updateGroup);
-    g.del("/group/:id", deleteGroup);
-    g.get("/mapel", getMapelList);
-    g.post("/mapel", createMapel);
-    g.put("/mapel/:id", updateMapel);
-    g.del("/mapel/:id", deleteMapel);
-    g.get("/program", getProgramList);
-    g.post("/program", createProgram);
-    g.put("/program/:id", updateProgram);
-    g.del("/program/:id", deleteProgram);
-    g.get("/ruang", getRuangList);
-    g.post("/ruang", createRuang);
-    g.put("/ruang/:id", updateRuang);
-    g.del("/ruang/:id", deleteRuang);
-    g.get("/users", getUserList);
-    g.get("/banksoal/search-guru", searchGuru);  // before the bank table's /banksoal/:id
-    g.post("/users", createUser);
-    g.put("/users/:id", updateUser);
-    g.del("/users/:id", deleteUser);
+    RegisterPengumumanRoutes(g);
+    RegisterUpdateRoutes(g);
+    RegisterMasterDataRoutes(g);
+    RegisterUsersRoutes(g);
 }
 
 namespace {
@@ -176,23 +148,4 @@ std::string localTimeText() {
 
 void getServerInfo(web::Context& c) {
     c.json(200, web::Json{{"server", hostName()}, {"version", AppVersion}, {"build", AppBuild}, {"time", localTimeText()}});
-}
-
-constexpr const char* kSearchGuruSQL =
-    "SELECT id, nama, email FROM users WHERE role = 'guru' AND (nama ILIKE $1 OR email ILIKE $1) "
-    "ORDER BY nama ASC LIMIT 10";
-
-void searchGuru(web::Context& c) {
-    std::string pattern = "%" + c.req.query("q") + "%";
-    db::Result r;
-    try {
-        r = c.db->query(kSearchGuruSQL, pattern);
-    } catch (const db::Error&) {
-        c.error(500, "Gagal mencari guru");
-        return;
-    }
-    web::Json data = web::Json::array();
-    for (const auto& row : r)
-        data.push_back(web::Json{{"id", row["id"].asInt()}, {"nama", row["nama"].str()}, {"email", row["email"].str()}});
-    c.json(200, web::Json{{"data", std::move(data)}});
 }

@@ -32,6 +32,7 @@
 #include "handlers/request_tx.h"
 #include "handlers/exam_access.h"
 #include "handlers/privilege.h"
+#include "handlers/routes.h"
 #include "models/bank_soal.h"
 #include "models/soal.h"
 #include "util/file_io.h"
@@ -39,6 +40,16 @@
 #include "util/zip.h"
 #include "web/bind.h"
 #include "web/http.h"
+
+void duplicateBankSoal(web::Context& c);
+void exportBankSoal(web::Context& c);
+void importBankSoal(web::Context& c);
+
+void RegisterBankArchiveRoutes(web::Group& g) {
+    g.post("/banksoal/:id/duplicate", duplicateBankSoal);
+    g.get("/banksoal/:id/export", exportBankSoal);
+    g.post("/banksoal/import", importBankSoal);
+}
 
 namespace {
 

@@ -1,17 +1,9 @@
-// Whole-bank duplication and the bank archive (export and import); routes
-// registered by RegisterBankSoalRoutes.
+// The bank archive's media references (the archive routes' table is in
+// banksoal_backup.cpp).
 #pragma once
 
 #include <map>
 #include <string>
-
-namespace web {
-class Context;
-}
-
-void duplicateBankSoal(web::Context& c);  // POST /api/admin/banksoal/:id/duplicate
-void exportBankSoal(web::Context& c);     // GET  /api/admin/banksoal/:id/export
-void importBankSoal(web::Context& c);     // POST /api/admin/banksoal/import
 
 // The text with every reference to an archived media file (by its archive
 // name, the base name of its entry) replaced by the file's new URL.

@@ -13,7 +13,6 @@
 #include "handlers/bank_access.h"
 #include "handlers/request_tx.h"
 #include "handlers/exam_access.h"
-#include "handlers/banksoal_backup.h"
 #include "handlers/media_files.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
@@ -42,10 +41,8 @@ void RegisterBankSoalRoutes(web::App& app) {
     g.del("/banksoal/:id", deleteBankSoal);
     g.post("/banksoal/bulk-delete", bulkDeleteBankSoal);
     g.patch("/banksoal/:id/toggle", toggleBankSoalStatus);
-    g.post("/banksoal/:id/duplicate", duplicateBankSoal);
     g.get("/banksoal/:id/logs", getBankSoalLogs);
-    g.get("/banksoal/:id/export", exportBankSoal);
-    g.post("/banksoal/import", importBankSoal);
+    RegisterBankArchiveRoutes(g);
 }
 
 namespace {

@@ -1,5 +1,6 @@
-// Exam scheduling: exams with their targeting and co-owners, participants,
-// the switches, and the place of every monitoring, marking and results route.
+// Exam scheduling: exams with their targeting and co-owners, participants and
+// the switches; the monitoring, marking and results tables take their places
+// in this one.
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,10 +10,8 @@
 #include "config/db.h"
 #include "config/timezone.h"
 #include "handlers/exam_access.h"
-#include "handlers/monitor.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
-#include "handlers/token_handlers.h"
 #include "middleware/auth.h"
 #include "models/peserta_ujian.h"
 #include "models/ujian.h"
@@ -58,47 +57,16 @@ void RegisterExamRoutes(web::App& app) {
     g.patch("/jadwal/:id/publish", publishJadwal);
     g.patch("/jadwal/:id/start", startJadwal);
     g.patch("/jadwal/:id/finish", finishJadwal);
-    g.get("/monitor/:jadwalId", getMonitorData);
-    g.post("/monitor/:jadwalId/kick/:siswaId", kickPeserta);
-    g.post("/monitor/:jadwalId/force-finish/:siswaId", forceFinishPeserta);
-    g.post("/monitor/:jadwalId/force-finish-all", forceFinishAll);
-    g.post("/monitor/:jadwalId/reset/:siswaId", resetPeserta);
-    g.post("/monitor/:jadwalId/bulk-reset", bulkResetPeserta);
-    g.post("/monitor/:jadwalId/extend-time/:siswaId", extendTimePeserta);
-    g.post("/monitor/:jadwalId/pause", pauseUjian);
-    g.post("/monitor/:jadwalId/resume", resumeUjian);
-    g.get("/koreksi", getKoreksiList);
-    g.get("/koreksi/siswa-summary", getKoreksiSiswaSummary);
-    g.get("/koreksi/soal-summary", getKoreksiSoalSummary);
-    g.get("/koreksi/by-peserta", getKoreksiByPeserta);
-    g.get("/koreksi/by-soal", getKoreksiBySoal);
-    g.get("/koreksi/check-kunjaw", checkKunjaw);
-    g.post("/koreksi/generate-kunjaw", generateKunjaw);
-    g.post("/koreksi/ai-grade", aiGradeEssay);
-    g.get("/koreksi/:id", getKoreksiDetail);
-    g.post("/koreksi/:id", submitNilaiEssay);
-    g.get("/jawaban", getJawabanList);
-    g.get("/jawaban/export", exportJawaban);
-    g.get("/nilai", getNilaiList);
-    g.post("/nilai/regenerate/:ujianId/:siswaId", regenerateNilai);
-    g.post("/nilai/regenerate-all/:ujianId", regenerateNilaiAll);
-    g.post("/nilai/calculate-irt/:ujianId", calculateIRTScores);
-    g.get("/nilai/export", exportNilai);
-    g.get("/statistik/:bankId", getStatistikBankSoal);
-    g.get("/statistik/:bankId/export", exportStatistik);
-    g.get("/ujian/:id/soal-list", getSoalListForAnulir);
-    g.get("/ujian/:id/anulir", getAnulirList);
-    g.post("/ujian/:id/anulir", saveAnulir);
-    g.get("/ujian/:id/bsk-config", getBSKConfig);
-    g.post("/ujian/:id/calculate-bsk", calculateBSK);
+    RegisterMonitorRoutes(g);
+    RegisterKoreksiRoutes(g);
+    RegisterNilaiRoutes(g);
+    RegisterStatistikRoutes(g);
     g.get("/jadwal/:id/collaborators", getJadwalCollaborators);
     g.post("/jadwal/:id/collaborators", addJadwalCollaborator);
     g.del("/jadwal/:id/collaborators/:userId", removeJadwalCollaborator);
     g.patch("/jadwal/:id/toggle-active", toggleJadwalActive);
     g.patch("/jadwal/:id/sesi", updateSesi);
-    g.get("/jadwal/:id/tokens", getTokenList);
-    g.get("/test/cache", testActivityCache);
-    g.get("/test/my-ua", testMyUA);
+    RegisterJadwalTokenRoutes(g);
 }
 
 namespace {

@@ -1,5 +1,3 @@
-#include "handlers/exam_session.h"
-
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "handlers/attempt_close.h"
 #include "handlers/globals.h"
 #include "handlers/live_score.h"
+#include "handlers/routes.h"
 #include "handlers/score_engine.h"
 #include "handlers/soal_cache.h"
 #include "handlers/soal_selection.h"
@@ -22,6 +21,18 @@
 #include "handlers/visibility.h"
 #include "web/bind.h"
 #include "web/http.h"
+
+void startUjian(web::Context& c);
+void getUjianData(web::Context& c);
+void saveJawaban(web::Context& c);
+void submitUjian(web::Context& c);
+
+void RegisterExamSessionRoutes(web::Group& g) {
+    g.post("/ujian/:id/start", startUjian);
+    g.get("/ujian/:id", getUjianData);
+    g.post("/ujian/:id/jawaban", saveJawaban);
+    g.post("/ujian/:id/submit", submitUjian);
+}
 
 namespace {
 

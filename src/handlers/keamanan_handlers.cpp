@@ -1,11 +1,10 @@
-// Security settings, the logout code, and the places of the violation and
-// block routes.
+// Security settings and the logout code; the violation and block table
+// takes its place in this one.
 #include <string>
 
 #include "config/console.h"
 #include "config/db.h"
 #include "handlers/keamanan_settings.h"
-#include "handlers/pelanggaran.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
@@ -28,14 +27,8 @@ void RegisterKeamananRoutes(web::App& app) {
     admin.get("/keamanan", getKeamananStaff);
     admin.put("/keamanan", updateKeamanan);
     auto peserta = app.group("/api/peserta", {middleware::SiswaAuth});
-    peserta.post("/ujian/:id/violation", reportViolation);
     peserta.post("/verify-logout-code", verifyLogoutCode);
-    admin.get("/pelanggaran", getPelanggaranLog);
-    admin.get("/pelanggaran/export", exportPelanggaranLog);
-    admin.get("/pelanggaran/:siswaId/detail", getPelanggaranDetail);
-    admin.del("/pelanggaran", resetPelanggaran);
-    admin.post("/siswa/:id/block", blockSiswaManual);
-    admin.post("/siswa/:id/unblock", unblockSiswa);
+    RegisterPelanggaranRoutes(admin, peserta);
 }
 
 namespace {

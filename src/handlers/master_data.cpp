@@ -1,7 +1,5 @@
 // Levels, groups, subjects, programmes and rooms: one family of list, create,
 // update and delete handlers, each kind described by its own table entry.
-#include "handlers/master_data.h"
-
 #include <cctype>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 #include "config/console.h"
 #include "config/db.h"
 #include "handlers/privilege.h"
+#include "handlers/routes.h"
 #include "models/group.h"
 #include "models/level.h"
 #include "models/mapel.h"
@@ -18,6 +17,54 @@
 #include "models/ruang.h"
 #include "web/bind.h"
 #include "web/http.h"
+
+void getLevelList(web::Context& c);
+void createLevel(web::Context& c);
+void updateLevel(web::Context& c);
+void deleteLevel(web::Context& c);
+
+void getGroupList(web::Context& c);
+void createGroup(web::Context& c);
+void updateGroup(web::Context& c);
+void deleteGroup(web::Context& c);
+
+void getMapelList(web::Context& c);
+void createMapel(web::Context& c);
+void updateMapel(web::Context& c);
+void deleteMapel(web::Context& c);
+
+void getProgramList(web::Context& c);
+void createProgram(web::Context& c);
+void updateProgram(web::Context& c);
+void deleteProgram(web::Context& c);
+
+void getRuangList(web::Context& c);
+void createRuang(web::Context& c);
+void updateRuang(web::Context& c);
+void deleteRuang(web::Context& c);
+
+void RegisterMasterDataRoutes(web::Group& g) {
+    g.get("/level", getLevelList);
+    g.post("/level", createLevel);
+    g.put("/level/:id", updateLevel);
+    g.del("/level/:id", deleteLevel);
+    g.get("/group", getGroupList);
+    g.post("/group", createGroup);
+    g.put("/group/:id", updateGroup);
+    g.del("/group/:id", deleteGroup);
+    g.get("/mapel", getMapelList);
+    g.post("/mapel", createMapel);
+    g.put("/mapel/:id", updateMapel);
+    g.del("/mapel/:id", deleteMapel);
+    g.get("/program", getProgramList);
+    g.post("/program", createProgram);
+    g.put("/program/:id", updateProgram);
+    g.del("/program/:id", deleteProgram);
+    g.get("/ruang", getRuangList);
+    g.post("/ruang", createRuang);
+    g.put("/ruang/:id", updateRuang);
+    g.del("/ruang/:id", deleteRuang);
+}
 
 namespace {
 

@@ -1,13 +1,35 @@
-#include "handlers/monitor.h"
-
+// Live monitor, proctor actions and the activity diagnostics; the table is
+// called by RegisterExamRoutes in its /api/admin group.
+#include "handlers/placeholder.h"
+#include "handlers/routes.h"
 #include "web/http.h"
 
-namespace {
-// Placeholder reply until the handler is written.
-void notYet(web::Context& c) { c.error(501, "Belum tersedia"); }
-}  // namespace
+void getMonitorData(web::Context& c);
+void kickPeserta(web::Context& c);
+void forceFinishPeserta(web::Context& c);
+void forceFinishAll(web::Context& c);
+void resetPeserta(web::Context& c);
+void bulkResetPeserta(web::Context& c);
+void extendTimePeserta(web::Context& c);
+void pauseUjian(web::Context& c);
+void resumeUjian(web::Context& c);
+void testActivityCache(web::Context& c);
+void testMyUA(web::Context& c);
 
-// Live monitor and proctor actions.
+void RegisterMonitorRoutes(web::Group& g) {
+    g.get("/monitor/:jadwalId", getMonitorData);
+    g.post("/monitor/:jadwalId/kick/:siswaId", kickPeserta);
+    g.post("/monitor/:jadwalId/force-finish/:siswaId", forceFinishPeserta);
+    g.post("/monitor/:jadwalId/force-finish-all", forceFinishAll);
+    g.post("/monitor/:jadwalId/reset/:siswaId", resetPeserta);
+    g.post("/monitor/:jadwalId/bulk-reset", bulkResetPeserta);
+    g.post("/monitor/:jadwalId/extend-time/:siswaId", extendTimePeserta);
+    g.post("/monitor/:jadwalId/pause", pauseUjian);
+    g.post("/monitor/:jadwalId/resume", resumeUjian);
+    g.get("/test/cache", testActivityCache);
+    g.get("/test/my-ua", testMyUA);
+}
+
 void getMonitorData(web::Context& c) { notYet(c); }
 void kickPeserta(web::Context& c) { notYet(c); }
 void forceFinishPeserta(web::Context& c) { notYet(c); }
@@ -17,39 +39,5 @@ void bulkResetPeserta(web::Context& c) { notYet(c); }
 void extendTimePeserta(web::Context& c) { notYet(c); }
 void pauseUjian(web::Context& c) { notYet(c); }
 void resumeUjian(web::Context& c) { notYet(c); }
-
-// Essay marking.
-void getKoreksiList(web::Context& c) { notYet(c); }
-void getKoreksiSiswaSummary(web::Context& c) { notYet(c); }
-void getKoreksiSoalSummary(web::Context& c) { notYet(c); }
-void getKoreksiByPeserta(web::Context& c) { notYet(c); }
-void getKoreksiBySoal(web::Context& c) { notYet(c); }
-void checkKunjaw(web::Context& c) { notYet(c); }
-void generateKunjaw(web::Context& c) { notYet(c); }
-void aiGradeEssay(web::Context& c) { notYet(c); }
-void getKoreksiDetail(web::Context& c) { notYet(c); }
-void submitNilaiEssay(web::Context& c) { notYet(c); }
-
-// Answers and scores.
-void getJawabanList(web::Context& c) { notYet(c); }
-void exportJawaban(web::Context& c) { notYet(c); }
-void getNilaiList(web::Context& c) { notYet(c); }
-void regenerateNilai(web::Context& c) { notYet(c); }
-void regenerateNilaiAll(web::Context& c) { notYet(c); }
-void calculateIRTScores(web::Context& c) { notYet(c); }
-void exportNilai(web::Context& c) { notYet(c); }
-
-// Item statistics.
-void getStatistikBankSoal(web::Context& c) { notYet(c); }
-void exportStatistik(web::Context& c) { notYet(c); }
-
-// Annulment and the right/wrong/empty score.
-void getSoalListForAnulir(web::Context& c) { notYet(c); }
-void getAnulirList(web::Context& c) { notYet(c); }
-void saveAnulir(web::Context& c) { notYet(c); }
-void getBSKConfig(web::Context& c) { notYet(c); }
-void calculateBSK(web::Context& c) { notYet(c); }
-
-// Diagnostics.
 void testActivityCache(web::Context& c) { notYet(c); }
 void testMyUA(web::Context& c) { notYet(c); }

@@ -1,15 +1,6 @@
 // Violation reports with the automatic block, the violation log with its
-// workbook, manual block and unblock, and the reset of all violations. The
-// routes are registered by RegisterKeamananRoutes in this order:
-//   POST   /api/peserta/ujian/:id/violation       reportViolation
-//   GET    /api/admin/pelanggaran                 getPelanggaranLog
-//   GET    /api/admin/pelanggaran/export          exportPelanggaranLog
-//   GET    /api/admin/pelanggaran/:siswaId/detail getPelanggaranDetail
-//   DELETE /api/admin/pelanggaran                 resetPelanggaran
-//   POST   /api/admin/siswa/:id/block             blockSiswaManual
-//   POST   /api/admin/siswa/:id/unblock           unblockSiswa
-#include "handlers/pelanggaran.h"
-
+// workbook, manual block and unblock, and the reset of all violations;
+// RegisterKeamananRoutes calls the table with its staff and student groups.
 #include <fmt/format.h>
 
 #include <array>
@@ -23,9 +14,28 @@
 #include "handlers/exam_access.h"
 #include "handlers/keamanan_settings.h"
 #include "handlers/privilege.h"
+#include "handlers/routes.h"
 #include "util/xlsx.h"
 #include "web/bind.h"
 #include "web/http.h"
+
+void reportViolation(web::Context& c);
+void getPelanggaranLog(web::Context& c);
+void exportPelanggaranLog(web::Context& c);
+void getPelanggaranDetail(web::Context& c);
+void resetPelanggaran(web::Context& c);
+void blockSiswaManual(web::Context& c);
+void unblockSiswa(web::Context& c);
+
+void RegisterPelanggaranRoutes(web::Group& admin, web::Group& peserta) {
+    peserta.post("/ujian/:id/violation", reportViolation);
+    admin.get("/pelanggaran", getPelanggaranLog);
+    admin.get("/pelanggaran/export", exportPelanggaranLog);
+    admin.get("/pelanggaran/:siswaId/detail", getPelanggaranDetail);
+    admin.del("/pelanggaran", resetPelanggaran);
+    admin.post("/siswa/:id/block", blockSiswaManual);
+    admin.post("/siswa/:id/unblock", unblockSiswa);
+}
 
 namespace {
 

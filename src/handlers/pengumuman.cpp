@@ -4,8 +4,16 @@
 #include <mutex>
 
 #include "handlers/privilege.h"
+#include "handlers/routes.h"
 #include "web/bind.h"
 #include "web/http.h"
+
+void broadcastPengumuman(web::Context& c);
+void getPengumumanAktif(web::Context& c);
+
+void RegisterPengumumanRoutes(web::Group& g) { g.post("/pengumuman", broadcastPengumuman); }
+
+void RegisterPengumumanSiswaRoutes(web::Group& g) { g.get("/pengumuman", getPengumumanAktif); }
 
 namespace {
 

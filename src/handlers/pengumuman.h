@@ -9,10 +9,6 @@
 #include <shared_mutex>
 #include <string>
 
-namespace web {
-class Context;
-}
-
 struct Pengumuman {
     std::int64_t ID = 0;  // broadcast time in Unix nanoseconds; 0 = none
     std::string Pesan;
@@ -36,6 +32,3 @@ void setPengumumanClock(PengumumanClock clock);
 Pengumuman setPengumuman(std::string pesan);
 // The active announcement, or nullopt; an expired one is cleared.
 std::optional<Pengumuman> readActivePengumuman();
-
-void broadcastPengumuman(web::Context& c);  // POST /api/admin/pengumuman
-void getPengumumanAktif(web::Context& c);   // GET /api/peserta/pengumuman

@@ -1,9 +1,12 @@
-// Route registrations, called by main in this order (first match answers).
+// Route tables. Main calls the top-level tables in this order (first match
+// answers); a parent table calls the tables of its handler files at the place
+// their lines take in its group. Each table opens the file of its handlers.
 #pragma once
 
 namespace web {
 class App;
 class Context;
+class Group;
 }  // namespace web
 
 void adminLogin(web::Context& c);              // POST /api/auth/admin/login
@@ -25,3 +28,31 @@ void RegisterPhotoRoutes(web::App& app);       // student photos
 void RegisterAIGenerateRoutes(web::App& app);  // AI question generation and saving
 void RegisterAuditSoalRoutes(web::App& app);   // question audit
 void RegisterVostrelRoutes(web::App& app);     // lockdown-client API
+
+// Called by RegisterStudentsRoutes, in its /api/peserta group.
+void RegisterStudentExamsRoutes(web::Group& g);       // student_exams.cpp: the exam lists
+void RegisterPengumumanSiswaRoutes(web::Group& g);    // pengumuman.cpp: the announcement poll
+void RegisterExamSessionRoutes(web::Group& g);        // exam_session.cpp: start, payload, answers, submit
+void RegisterStudentResultsRoutes(web::Group& g);     // student_results.cpp: dashboard, results, progress
+
+// Called by RegisterAdminRoutes, in its /api/admin group.
+void RegisterPengumumanRoutes(web::Group& g);         // pengumuman.cpp: the broadcast
+void RegisterUpdateRoutes(web::Group& g);             // update_handlers.cpp: self-update
+void RegisterMasterDataRoutes(web::Group& g);         // master_data.cpp
+void RegisterUsersRoutes(web::Group& g);              // users.cpp
+
+// Called by RegisterAdminSiswaRoutes.
+void RegisterSiswaLedgerRoutes(web::Group& g);        // siswa_ledger.cpp
+
+// Called by RegisterExamRoutes.
+void RegisterMonitorRoutes(web::Group& g);            // monitor.cpp: live monitor, proctor actions
+void RegisterKoreksiRoutes(web::Group& g);            // koreksi.cpp: marking, AI grading, annulment
+void RegisterNilaiRoutes(web::Group& g);              // nilai.cpp: answers, scores, extra scores
+void RegisterStatistikRoutes(web::Group& g);          // statistik.cpp: item statistics
+void RegisterJadwalTokenRoutes(web::Group& g);        // token_handlers.cpp: an exam's token list
+
+// Called by RegisterBankSoalRoutes.
+void RegisterBankArchiveRoutes(web::Group& g);        // banksoal_backup.cpp: duplicate, export, import
+
+// Called by RegisterKeamananRoutes with its /api/admin and /api/peserta groups.
+void RegisterPelanggaranRoutes(web::Group& admin, web::Group& peserta);  // pelanggaran.cpp

@@ -11,7 +11,6 @@
 #include "config/timezone.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
-#include "handlers/siswa_ledger.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
 #include "models/siswa.h"
@@ -36,8 +35,7 @@ void RegisterAdminSiswaRoutes(web::App& app) {
     g.get("/siswa/aktif", getSiswaAktif);
     g.get("/siswa", getSiswaList);
     g.get("/siswa/:id", getSiswaById);
-    g.get("/siswa/:id/ledger", getLedgerSiswa);
-    g.get("/siswa-ledger-counts", getLedgerCounts);
+    RegisterSiswaLedgerRoutes(g);
     g.post("/siswa", createSiswa);
     g.put("/siswa/:id", updateSiswa);
     g.del("/siswa/:id", deleteSiswa);
@@ -47,7 +45,6 @@ void RegisterAdminSiswaRoutes(web::App& app) {
     g.post("/siswa/bulk-unblock", bulkUnblockSiswa);
     g.patch("/siswa/:id/reset-login", resetLoginSiswa);
     g.post("/siswa/bulk-reset-login", bulkResetLoginSiswa);
-    g.post("/siswa/ledger-export", exportLedgerExcel);
 }
 
 namespace {

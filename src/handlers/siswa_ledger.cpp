@@ -1,14 +1,8 @@
 // A student's exam ledger, the ledger counts of all students and the ledger
-// workbook of several students' results. The routes are registered by
-// RegisterAdminSiswaRoutes (siswa.cpp), in this order:
-//   GET  /siswa/:id/ledger      getLedgerSiswa
-//   GET  /siswa-ledger-counts   getLedgerCounts
-//   POST /siswa/ledger-export   exportLedgerExcel
-// All three only read. A teacher ("guru") sees only rows of exams on banks
+// workbook of several students' results; RegisterAdminSiswaRoutes calls
+// the table. All three only read. A teacher ("guru") sees only rows of exams on banks
 // the teacher owns or shares; an operator with assigned groups counts and
 // exports only students of those groups.
-#include "handlers/siswa_ledger.h"
-
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -24,11 +18,22 @@
 #include "config/db.h"
 #include "config/timezone.h"
 #include "handlers/bank_access.h"
+#include "handlers/routes.h"
 #include "handlers/spreadsheet_io.h"
 #include "models/id_list.h"
 #include "util/xlsx.h"
 #include "web/bind.h"
 #include "web/http.h"
+
+void getLedgerSiswa(web::Context& c);
+void getLedgerCounts(web::Context& c);
+void exportLedgerExcel(web::Context& c);
+
+void RegisterSiswaLedgerRoutes(web::Group& g) {
+    g.get("/siswa/:id/ledger", getLedgerSiswa);
+    g.get("/siswa-ledger-counts", getLedgerCounts);
+    g.post("/siswa/ledger-export", exportLedgerExcel);
+}
 
 namespace {
 

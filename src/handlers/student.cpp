@@ -5,12 +5,8 @@
 #include "config/console.h"
 #include "config/db.h"
 #include "handlers/device_allowlist.h"
-#include "handlers/exam_session.h"
 #include "handlers/keamanan_settings.h"
-#include "handlers/pengumuman.h"
 #include "handlers/routes.h"
-#include "handlers/student_exams.h"
-#include "handlers/student_results.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
 #include "util/password.h"
@@ -26,20 +22,11 @@ void RegisterStudentsRoutes(web::App& app) {
     app.post("/api/auth/peserta/login", loginSiswa);
 
     auto g = app.group("/api/peserta", {middleware::SiswaAuth, middleware::TrackSiswaActivity});
-    g.get("/dashboard", getSiswaDashboard);
-    g.get("/jadwal", getJadwalUjianSiswa);
-    g.get("/ujian/available", getAvailableUjian);
-    g.get("/ujian/upcoming", getUpcomingUjian);
+    RegisterStudentExamsRoutes(g);
     g.post("/logout", logoutSiswa);
-    g.get("/pengumuman", getPengumumanAktif);
-    g.post("/ujian/:id/start", startUjian);
-    g.get("/ujian/:id", getUjianData);
-    g.post("/ujian/:id/jawaban", saveJawaban);
-    g.post("/ujian/:id/submit", submitUjian);
-    g.get("/hasil", getHasilUjian);
-    g.get("/hasil/:id", getHasilDetail);
-    g.get("/progress", getProgress);
-    g.get("/progress/mapel", getProgressByMapel);
+    RegisterPengumumanSiswaRoutes(g);
+    RegisterExamSessionRoutes(g);
+    RegisterStudentResultsRoutes(g);
 }
 
 namespace {

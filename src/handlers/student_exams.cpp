@@ -1,3 +1,5 @@
+// The student's exam lists: the exams running now, the exams available now
+// with the student's state of each, and the exams of the next twelve hours.
 #include "handlers/student_exams.h"
 
 #include <optional>
@@ -7,10 +9,21 @@
 #include "config/db.h"
 #include "config/timezone.h"
 #include "handlers/attempt_close.h"
+#include "handlers/routes.h"
 #include "handlers/score_engine.h"
 #include "handlers/visibility.h"
 #include "util/exam_time.h"
 #include "web/http.h"
+
+void getJadwalUjianSiswa(web::Context& c);
+void getAvailableUjian(web::Context& c);
+void getUpcomingUjian(web::Context& c);
+
+void RegisterStudentExamsRoutes(web::Group& g) {
+    g.get("/jadwal", getJadwalUjianSiswa);
+    g.get("/ujian/available", getAvailableUjian);
+    g.get("/ujian/upcoming", getUpcomingUjian);
+}
 
 namespace {
 

@@ -1,14 +1,10 @@
-// The student's exam lists: the exams running now, the exams available now
-// with the student's state of each, and the exams of the next twelve hours.
+// The student's exam lists (their table is in student_exams.cpp) and the
+// closing of a student's overdue attempts that the lists and results share.
 #pragma once
 
 namespace web {
 class Context;
 }
-
-void getJadwalUjianSiswa(web::Context& c);  // GET /api/peserta/jadwal
-void getAvailableUjian(web::Context& c);    // GET /api/peserta/ujian/available
-void getUpcomingUjian(web::Context& c);     // GET /api/peserta/ujian/upcoming
 
 // Closes and scores the student's ongoing attempts whose own time
 // (started_at plus durasi) has run out. An attempt whose scoring fails stays

@@ -1,7 +1,5 @@
 // The student's own dashboard counters, results and progress. Each handler
 // serves only the calling student (the session's siswa row id).
-#include "handlers/student_results.h"
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,10 +7,25 @@
 #include "config/console.h"
 #include "config/db.h"
 #include "config/timezone.h"
+#include "handlers/routes.h"
 #include "handlers/student_exams.h"
 #include "handlers/visibility.h"
 #include "util/exam_time.h"
 #include "web/http.h"
+
+void getSiswaDashboard(web::Context& c);
+void getHasilUjian(web::Context& c);
+void getHasilDetail(web::Context& c);
+void getProgress(web::Context& c);
+void getProgressByMapel(web::Context& c);
+
+void RegisterStudentResultsRoutes(web::Group& g) {
+    g.get("/dashboard", getSiswaDashboard);
+    g.get("/hasil", getHasilUjian);
+    g.get("/hasil/:id", getHasilDetail);
+    g.get("/progress", getProgress);
+    g.get("/progress/mapel", getProgressByMapel);
+}
 
 namespace {
 

@@ -1,6 +1,4 @@
 // The global exam token pool and the students' token check.
-#include "handlers/token_handlers.h"
-
 #include <chrono>
 #include <string>
 
@@ -14,6 +12,8 @@
 #include "util/token_code.h"
 #include "web/bind.h"
 #include "web/http.h"
+
+void getTokenList(web::Context& c);
 
 namespace {
 void generateToken(web::Context& c);
@@ -34,6 +34,9 @@ void RegisterTokenRoutes(web::App& app) {
     auto p = app.group("/api/peserta", {middleware::SiswaAuth, middleware::TrackSiswaActivity});
     p.post("/validate-token", validateToken);
 }
+
+// Called by RegisterExamRoutes: an exam's token list is the global pool.
+void RegisterJadwalTokenRoutes(web::Group& g) { g.get("/jadwal/:id/tokens", getTokenList); }
 
 namespace {
 constexpr const char* kTokenPage = "/admin/token";
@@ -60,6 +63,8 @@ long long countOrZero(db::Pool& pool, const char* sql) {
 }
 }  // namespace
 
+// The newest tokens of the global pool with their counts; the exam route
+// ignores its exam id.
 void getTokenList(web::Context& c) {
     long long limit = 10;
     if (c.req.hasQuery("limit")) limit = web::parseInteger(c.req.query("limit")).value_or(0);

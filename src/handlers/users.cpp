@@ -1,6 +1,5 @@
-// Staff accounts: list, create, change and delete, with the operator groups.
-#include "handlers/users.h"
-
+// Staff accounts: list, create, change and delete, with the operator groups;
+// and the teacher search of the bank sharing form.
 #include <map>
 #include <optional>
 #include <string>
@@ -8,10 +7,25 @@
 
 #include "config/db.h"
 #include "handlers/privilege.h"
+#include "handlers/routes.h"
 #include "models/user.h"
 #include "util/password.h"
 #include "web/bind.h"
 #include "web/http.h"
+
+void getUserList(web::Context& c);
+void searchGuru(web::Context& c);
+void createUser(web::Context& c);
+void updateUser(web::Context& c);
+void deleteUser(web::Context& c);
+
+void RegisterUsersRoutes(web::Group& g) {
+    g.get("/users", getUserList);
+    g.get("/banksoal/search-guru", searchGuru);  // before the bank table's /banksoal/:id
+    g.post("/users", createUser);
+    g.put("/users/:id", updateUser);
+    g.del("/users/:id", deleteUser);
+}
 
 namespace {
 
@@ -94,6 +108,25 @@ void getUserList(web::Context& c) {
     }
     web::Json data = web::Json::array();
     for (const auto& u : users) data.push_back(models::toJson(u));
+    c.json(200, web::Json{{"data", std::move(data)}});
+}
+
+constexpr const char* kSearchGuruSQL =
+    "SELECT id, nama, email FROM users WHERE role = 'guru' AND (nama ILIKE $1 OR email ILIKE $1) "
+    "ORDER BY nama ASC LIMIT 10";
+
+void searchGuru(web::Context& c) {
+    std::string pattern = "%" + c.req.query("q") + "%";
+    db::Result r;
+    try {
+        r = c.db->query(kSearchGuruSQL, pattern);
+    } catch (const db::Error&) {
+        c.error(500, "Gagal mencari guru");
+        return;
+    }
+    web::Json data = web::Json::array();
+    for (const auto& row : r)
+        data.push_back(web::Json{{"id", row["id"].asInt()}, {"nama", row["nama"].str()}, {"email", row["email"].str()}});
     c.json(200, web::Json{{"data", std::move(data)}});
 }
 
