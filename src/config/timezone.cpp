@@ -164,6 +164,18 @@ std::string rfc3339FromDb(std::string_view text) {
     return out + offsetText(*lt);
 }
 
+std::string rfc3339FromClock(std::chrono::system_clock::time_point t) {
+    auto utc = std::chrono::time_point_cast<std::chrono::microseconds>(t);
+    return rfc3339FromDb(formatDbTimestamp(toLocal(utc)));
+}
+
+std::string rfc3339WallClock(std::string_view text) {
+    if (text.empty()) return "";
+    if (!parseDbTimestamp(text)) return std::string(text);
+    size_t end;
+    return isoDigits(text, end) + "Z";
+}
+
 std::string rfc3339FromDbTz(std::string_view text) {
     if (text.empty()) return "";
     if (!parseDbTimestamp(text)) return std::string(text);

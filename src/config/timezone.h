@@ -44,6 +44,13 @@ std::string formatDbTimestamp(LocalTime t);
 // RFC 3339 with the fraction that is there and the application zone offset,
 // from the database's text of a timestamp-without-zone column ("" stays "").
 std::string rfc3339FromDb(std::string_view text);
+// RFC 3339 of a server clock reading in the application zone, with its
+// offset and the fraction that is there.
+std::string rfc3339FromClock(std::chrono::system_clock::time_point t);
+// RFC 3339 of the stored wall-clock digits with the zero offset "Z", from the
+// database's text of a timestamp-without-zone column ("" stays ""): the form
+// of the exam delivery and monitoring records.
+std::string rfc3339WallClock(std::string_view text);
 // RFC 3339 for a timestamptz text such as "2025-01-02 03:04:05.5+07".
 std::string rfc3339FromDbTz(std::string_view text);
 

@@ -70,12 +70,6 @@ std::optional<int> pathID(web::Context& c) {
     return static_cast<int>(*id);
 }
 
-// Application-zone RFC 3339 text of a clock reading of the activity cache.
-std::string activityTimeText(std::chrono::system_clock::time_point t) {
-    auto utc = std::chrono::time_point_cast<std::chrono::microseconds>(t);
-    return config::rfc3339FromDb(config::formatDbTimestamp(config::toLocal(utc)));
-}
-
 }  // namespace
 
 constexpr const char* kSiswaAktifSQL =
@@ -116,7 +110,7 @@ void getSiswaAktif(web::Context& c) {
         j["level_id"] = row["level_id"].isNull() ? web::Json() : web::Json(row["level_id"].asInt());
         j["program_id"] = row["program_id"].isNull() ? web::Json() : web::Json(row["program_id"].asInt());
         j["group_nama"] = row["group_nama"].str();
-        j["last_activity"] = activityTimeText(activity.LastActivity);
+        j["last_activity"] = config::rfc3339FromClock(activity.LastActivity);
         j["current_activity"] = activity.CurrentActivity;
         j["browser_info"] = activity.BrowserInfo;
         data.push_back(std::move(j));
