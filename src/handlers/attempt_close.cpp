@@ -43,10 +43,12 @@ void writeScoreDetails(db::Tx& tx, int ujianID, int siswaID, const ScoreReport& 
 
 constexpr const char* kLockOngoingAttemptSQL =
     "SELECT id FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2 AND status = 'ongoing' FOR UPDATE";
-constexpr const char* kCompleteAttemptSQL =
-    "UPDATE peserta_ujian SET status = 'completed', submitted_at = NOW(), score = $2 WHERE id = $1";
+constexpr const char* kCloseAttemptSQL =
+    "UPDATE peserta_ujian SET status = $3, submitted_at = NOW(), score = $2 WHERE id = $1";
 
-CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreReport& report) {
+std::string_view attemptEndStatus(AttemptEnd end) { return end == AttemptEnd::Kicked ? "kicked" : "completed"; }
+
+CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreReport& report, AttemptEnd end) {
     std::optional<db::Tx> tx;
     try {
         tx.emplace(pool);
@@ -58,7 +60,7 @@ CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreRe
         if (r.empty()) return CloseResult::NotOngoing;
         const long long pesertaID = r[0]["id"].asInt64();
         writeScoreDetails(*tx, ujianID, siswaID, report);
-        db::Result w = tx->query(kCompleteAttemptSQL, pesertaID, report.score);
+        db::Result w = tx->query(kCloseAttemptSQL, pesertaID, report.score, attemptEndStatus(end));
         if (w.affected() != 1) return CloseResult::UpdateFailed;
     } catch (const db::Error&) {
         return CloseResult::UpdateFailed;
@@ -70,3 +72,37 @@ CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreRe
     }
     return CloseResult::Closed;
 }
+
+FinishResult finishAttempt(db::Pool& pool, int ujianID, int siswaID, AttemptEnd end) {
+    // Scored without per-answer writes: closeAttempt writes them with the
+    // close, in one statement.
+    auto report = calculateScoreInternal(pool, ujianID, siswaID, false);
+    if (!report) return {};
+    return {true, closeAttempt(pool, ujianID, siswaID, *report, end), report->score};
+}
+
+namespace {
+
+// "Overdue" is one rule for both sweeps: the attempt's own time is over.
+constexpr const char* kExpiredOfUjianSQL = R"(
+SELECT p.ujian_id, p.siswa_id FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
+WHERE p.ujian_id = $1 AND p.status = 'ongoing'
+  AND p.started_at + u.durasi * INTERVAL '1 minute' < NOW()
+ORDER BY p.id)";
+constexpr const char* kExpiredOfSiswaSQL = R"(
+SELECT p.ujian_id, p.siswa_id FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
+WHERE p.siswa_id = $1 AND p.status = 'ongoing'
+  AND p.started_at + u.durasi * INTERVAL '1 minute' < NOW()
+ORDER BY p.id)";
+
+int finishExpired(db::Pool& pool, const char* sql, int id) {
+    int closed = 0;
+    for (db::Row row : pool.query(sql, id))
+        if (finishAttempt(pool, row["ujian_id"].asInt(), row["siswa_id"].asInt()).closed()) ++closed;
+    return closed;
+}
+
+}  // namespace
+
+int autoFinishExpiredPeserta(db::Pool& pool, int ujianID) { return finishExpired(pool, kExpiredOfUjianSQL, ujianID); }
+int autoFinishExpiredOfSiswa(db::Pool& pool, int siswaID) { return finishExpired(pool, kExpiredOfSiswaSQL, siswaID); }

@@ -1,8 +1,10 @@
 // Closing an ongoing attempt with its score: one transaction that locks the
 // attempt row, writes the per-answer results in one statement and marks the
-// attempt completed. Shared by the submission and the automatic finish of
-// expired attempts.
+// attempt closed. Shared by the submission, the automatic finish of expired
+// attempts and the proctor's kick and finish.
 #pragma once
+
+#include <string_view>
 
 #include "handlers/score_engine.h"
 
@@ -10,6 +12,10 @@ namespace db {
 class Pool;
 class Tx;
 }  // namespace db
+
+// The state an attempt closes in: "completed", or "kicked" by a proctor.
+enum class AttemptEnd { Completed, Kicked };
+std::string_view attemptEndStatus(AttemptEnd end);
 
 enum class CloseResult {
     Closed,
@@ -23,4 +29,24 @@ enum class CloseResult {
 // questions (essays excepted: marking owns them) in one statement.
 void writeScoreDetails(db::Tx& tx, int ujianID, int siswaID, const ScoreReport& report);
 
-CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreReport& report);
+CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreReport& report,
+                         AttemptEnd end = AttemptEnd::Completed);
+
+struct FinishResult {
+    bool scored = false;  // false: the score engine failed and nothing was written
+    CloseResult close = CloseResult::NotOngoing;
+    double score = 0;
+    bool closed() const { return scored && close == CloseResult::Closed; }
+};
+
+// Scores the attempt (its per-answer results are written with the close) and
+// closes it while it is still ongoing. A failed engine run stores nothing.
+FinishResult finishAttempt(db::Pool& pool, int ujianID, int siswaID, AttemptEnd end = AttemptEnd::Completed);
+
+// The sweeps of overdue attempts: the ongoing attempts whose time has run out
+// (their start plus the exam's duration; the exam's window plays no part),
+// of one exam or of one student, scored and closed one after the other. An
+// attempt the engine cannot score stays ongoing. Both return the number of
+// attempts they closed; a failed selection throws db::Error.
+int autoFinishExpiredPeserta(db::Pool& pool, int ujianID);
+int autoFinishExpiredOfSiswa(db::Pool& pool, int siswaID);

@@ -10,7 +10,6 @@
 #include "config/timezone.h"
 #include "handlers/attempt_close.h"
 #include "handlers/routes.h"
-#include "handlers/score_engine.h"
 #include "handlers/visibility.h"
 #include "util/exam_time.h"
 #include "web/http.h"
@@ -30,15 +29,6 @@ namespace {
 // The list's "now": the application zone's wall clock, as the stored exam
 // times are.
 std::string nowParam() { return config::formatDbTimestamp(config::nowLocal()); }
-
-// The stored wall clock in full date-time form with "Z" as its zone, the
-// fraction kept only when there is one.
-std::string wallClockZ(std::string_view dbText) {
-    if (dbText.empty()) return "";
-    std::string s(dbText.substr(0, dbText.find_first_of("+-", 19)));  // any zone suffix dropped
-    if (s.size() > 10 && s[10] == ' ') s[10] = 'T';
-    return s + "Z";
-}
 
 std::string judulOf(const std::string& title, const std::optional<std::string>& eventNama) {
     if (eventNama && !eventNama->empty()) return title + " - " + *eventNama;
@@ -139,8 +129,8 @@ void getJadwalUjianSiswa(web::Context& c) {
     for (db::Row row : r) {
         data.push_back(web::Json{{"id", row["id"].asInt()},
                                  {"title", row["title"].str()},
-                                 {"start_time", wallClockZ(row["start_time"].view())},
-                                 {"end_time", wallClockZ(row["end_time"].view())},
+                                 {"start_time", config::rfc3339WallClock(row["start_time"].view())},
+                                 {"end_time", config::rfc3339WallClock(row["end_time"].view())},
                                  {"durasi", row["durasi"].asInt()},
                                  {"use_token", row["use_token"].asBool()},
                                  {"status", "ongoing"},
@@ -198,26 +188,11 @@ void getUpcomingUjian(web::Context& c) {
     c.json(200, web::Json{{"data", data}});
 }
 
-constexpr const char* kExpiredAttemptsSQL = R"(
-SELECT p.ujian_id FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
-WHERE p.siswa_id = $1 AND p.status = 'ongoing'
-  AND p.started_at + u.durasi * INTERVAL '1 minute' < NOW())";
-
 void autoFinishSiswaExpiredExams(web::Context& c, int siswaID) {
     if (!c.db) return;
-    db::Result r;
     try {
-        r = c.db->query(kExpiredAttemptsSQL, siswaID);
+        autoFinishExpiredOfSiswa(*c.db, siswaID);
     } catch (const db::Error& e) {
         config::logLine(std::string("Error autoFinishSiswaExpiredExams: ") + e.what());
-        return;
-    }
-    for (db::Row row : r) {
-        const int ujianID = row["ujian_id"].asInt();
-        // Scored without per-answer writes: closeAttempt writes them with the
-        // close, in one statement.
-        auto report = calculateScoreInternal(*c.db, ujianID, siswaID, false);
-        if (!report) continue;  // a failed run stores no score; the attempt stays open
-        closeAttempt(*c.db, ujianID, siswaID, *report);
     }
 }
