@@ -11,6 +11,7 @@
 #include "config/timezone.h"
 #include "handlers/answer_text.h"
 #include "handlers/attempt_close.h"
+#include "handlers/completeness.h"
 #include "handlers/globals.h"
 #include "handlers/live_score.h"
 #include "handlers/routes.h"
@@ -454,8 +455,6 @@ std::string wholeNumber(double v) {
     return buf;
 }
 
-std::vector<std::string> unansweredTexts() { return {kUnansweredTexts.begin(), kUnansweredTexts.end()}; }
-
 }  // namespace
 
 constexpr const char* kOngoingAttemptSQL =
@@ -465,29 +464,6 @@ SELECT u.min_durasi, u.allow_unanswered, u.bank_id,
        COALESCE(EXTRACT(EPOCH FROM (NOW() - p.started_at)) / 60.0, 0)::float8 AS elapsed_minutes
 FROM ujian u LEFT JOIN peserta_ujian p ON p.ujian_id = u.id AND p.siswa_id = $2
 WHERE u.id = $1)";
-// Required: per limited type the lesser of its quota (none when 0 or less)
-// and its active questions, plus every active true/false question, as the
-// draw takes them. Answered: the rows whose text is not one of the
-// unanswered forms.
-constexpr const char* kCompletenessSQL = R"(
-WITH per_tipe AS (
-    SELECT tipe_soal, COUNT(*) AS n FROM soal WHERE bank_id = $1 AND is_active = true GROUP BY tipe_soal
-)
-SELECT
-    (SELECT COALESCE(SUM(CASE t.tipe_soal
-                WHEN 'pg' THEN LEAST(GREATEST(b.soal_pg, 0), t.n)
-                WHEN 'pgk' THEN LEAST(GREATEST(b.soal_pgk, 0), t.n)
-                WHEN 'essay' THEN LEAST(GREATEST(b.soal_essay, 0), t.n)
-                WHEN 'isian' THEN LEAST(GREATEST(b.soal_isian, 0), t.n)
-                WHEN 'matriks' THEN LEAST(GREATEST(b.soal_matriks, 0), t.n)
-                WHEN 'menjodohkan' THEN LEAST(GREATEST(b.soal_menjodohkan, 0), t.n)
-                WHEN 'benar' THEN t.n
-                ELSE 0 END), 0)
-     FROM per_tipe t CROSS JOIN bank_soal b WHERE b.id = $1) AS required,
-    (SELECT COUNT(*) FROM jawaban_ujian j
-     WHERE j.ujian_id = $2 AND j.siswa_id = $3 AND j.answer_text IS NOT NULL
-       AND j.answer_text <> ALL ($4::text[])) AS answered)";
-
 void submitUjian(web::Context& c) {
     if (!c.db) {
         c.error(500, "Database error");
@@ -527,21 +503,18 @@ void submitUjian(web::Context& c) {
     }
 
     if (!s[0]["allow_unanswered"].asBool()) {
-        db::Result n;
+        Completeness n;
         try {
-            n = c.db->query(kCompletenessSQL, s[0]["bank_id"].asInt(), ujianID, siswaID,
-                            db::textArray(unansweredTexts()));
+            n = submissionCompleteness(*c.db, s[0]["bank_id"].asInt(), ujianID, siswaID);
         } catch (const db::Error& e) {
             c.error(500, std::string("Gagal memeriksa jawaban: ") + e.what());
             return;
         }
-        const long long required = n[0]["required"].asInt64();
-        const long long answered = n[0]["answered"].asInt64();
-        if (answered < required) {
+        if (n.answered < n.required) {
             c.json(403, web::Json{{"error", "Anda harus menjawab semua soal sebelum submit"},
-                                  {"total_soal", required},
-                                  {"answered_count", answered},
-                                  {"unanswered_count", required - answered}});
+                                  {"total_soal", n.required},
+                                  {"answered_count", n.answered},
+                                  {"unanswered_count", n.required - n.answered}});
             return;
         }
     }

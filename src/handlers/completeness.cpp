@@ -1,0 +1,49 @@
+#include "handlers/completeness.h"
+
+#include <fmt/format.h>
+
+#include "handlers/answer_text.h"
+
+namespace {
+
+// The required count of bank $1, as a scalar subquery.
+constexpr const char* kRequiredSQL = R"(
+(WITH per_tipe AS (
+    SELECT tipe_soal, COUNT(*) AS n FROM soal WHERE bank_id = $1 AND is_active = true GROUP BY tipe_soal
+)
+SELECT COALESCE(SUM(CASE t.tipe_soal
+            WHEN 'pg' THEN LEAST(GREATEST(b.soal_pg, 0), t.n)
+            WHEN 'pgk' THEN LEAST(GREATEST(b.soal_pgk, 0), t.n)
+            WHEN 'essay' THEN LEAST(GREATEST(b.soal_essay, 0), t.n)
+            WHEN 'isian' THEN LEAST(GREATEST(b.soal_isian, 0), t.n)
+            WHEN 'matriks' THEN LEAST(GREATEST(b.soal_matriks, 0), t.n)
+            WHEN 'menjodohkan' THEN LEAST(GREATEST(b.soal_menjodohkan, 0), t.n)
+            WHEN 'benar' THEN t.n
+            ELSE 0 END), 0)
+ FROM per_tipe t CROSS JOIN bank_soal b WHERE b.id = $1))";
+
+const std::string kRequiredCountSQL = std::string("SELECT ") + kRequiredSQL + " AS required";
+
+const std::string kCompletenessSQL = std::string("SELECT ") + kRequiredSQL + R"( AS required,
+    (SELECT COUNT(*) FROM jawaban_ujian j WHERE j.ujian_id = $2 AND j.siswa_id = $3 AND )" +
+                                     answeredCondition("j", 4) + ") AS answered";
+
+}  // namespace
+
+std::string answeredCondition(std::string_view alias, int n) {
+    return fmt::format("{0}.answer_text IS NOT NULL AND {0}.answer_text <> ALL (${1}::text[])", alias, n);
+}
+
+db::Param unansweredTextsParam() {
+    static const db::Param texts = db::textArray({kUnansweredTexts.begin(), kUnansweredTexts.end()});
+    return texts;
+}
+
+long long requiredSoalCount(db::Pool& pool, int bankID) {
+    return pool.query(kRequiredCountSQL, bankID)[0]["required"].asInt64();
+}
+
+Completeness submissionCompleteness(db::Pool& pool, int bankID, int ujianID, int siswaID) {
+    db::Result r = pool.query(kCompletenessSQL, bankID, ujianID, siswaID, unansweredTextsParam());
+    return {r[0]["required"].asInt64(), r[0]["answered"].asInt64()};
+}
