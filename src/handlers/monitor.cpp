@@ -1,7 +1,22 @@
 // Live monitor, proctor actions and the activity diagnostics; the table is
-// called by RegisterExamRoutes in its /api/admin group.
-#include "handlers/placeholder.h"
+// called by RegisterExamRoutes in its /api/admin group. The monitor keeps no
+// exam reach rule: operators proctor exams they did not create. The actions
+// are staff writes behind the monitor page's privilege.
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/db.h"
+#include "config/timezone.h"
+#include "handlers/attempt_close.h"
+#include "handlers/completeness.h"
+#include "handlers/privilege.h"
 #include "handlers/routes.h"
+#include "middleware/activity_tracker.h"
+#include "web/bind.h"
 #include "web/http.h"
 
 void getMonitorData(web::Context& c);
@@ -30,14 +45,406 @@ void RegisterMonitorRoutes(web::Group& g) {
     g.get("/test/my-ua", testMyUA);
 }
 
-void getMonitorData(web::Context& c) { notYet(c); }
-void kickPeserta(web::Context& c) { notYet(c); }
-void forceFinishPeserta(web::Context& c) { notYet(c); }
-void forceFinishAll(web::Context& c) { notYet(c); }
-void resetPeserta(web::Context& c) { notYet(c); }
-void bulkResetPeserta(web::Context& c) { notYet(c); }
-void extendTimePeserta(web::Context& c) { notYet(c); }
-void pauseUjian(web::Context& c) { notYet(c); }
-void resumeUjian(web::Context& c) { notYet(c); }
-void testActivityCache(web::Context& c) { notYet(c); }
-void testMyUA(web::Context& c) { notYet(c); }
+namespace {
+
+constexpr const char* kMonitorPage = "/admin/monitor";
+
+// The operator's groups when the caller is limited to them; NULL otherwise.
+db::Param groupScopeParam(const web::Context& c) {
+    if (!c.allowedGroupIDs || c.allowedGroupIDs->empty()) return std::nullopt;
+    return db::intArray(*c.allowedGroupIDs);
+}
+
+web::Json wallClock(const std::optional<std::string>& dbText) {
+    return dbText ? web::Json(config::rfc3339WallClock(*dbText)) : web::Json(nullptr);
+}
+
+// One participant row of the monitor.
+struct PesertaMonitor {
+    int id = 0;
+    int siswaID = 0;
+    std::string status;
+    std::optional<std::string> startedAt, submittedAt;  // database text
+    std::optional<double> score;
+    std::string nis, nama, groupNama;
+    long long elapsedSeconds = 0;
+    long long answeredCount = 0;
+    long long totalSoal = 0;
+    int violationCount = 0;
+};
+
+web::Json toJson(const PesertaMonitor& p) {
+    return web::Json{{"id", p.id},
+                     {"siswa_id", p.siswaID},
+                     {"status", p.status},
+                     {"started_at", wallClock(p.startedAt)},
+                     {"submitted_at", wallClock(p.submittedAt)},
+                     {"score", p.score ? web::Json(*p.score) : web::Json(nullptr)},
+                     {"nis", p.nis},
+                     {"nama", p.nama},
+                     {"group_nama", p.groupNama},
+                     {"elapsed_seconds", p.elapsedSeconds},
+                     {"answered_count", p.answeredCount},
+                     {"total_soal", p.totalSoal},
+                     {"violation_count", p.violationCount}};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Monitor
+
+constexpr const char* kMonitorUjianSQL =
+    "SELECT title, durasi, start_time, end_time, is_active, bank_id FROM ujian WHERE id = $1";
+
+// Elapsed time: a completed attempt shows its span from start to close (whole
+// seconds, cut), any other its running time (rounded), 0 before a start. The
+// answered counts come from one grouped read of the exam's answers.
+const std::string kMonitorRowsSQL = R"(
+SELECT p.id, p.siswa_id, p.status, p.started_at, p.submitted_at, p.score, s.siswa_id AS nis, s.nama,
+       COALESCE(g.nama, '-') AS group_nama,
+       CASE WHEN p.status = 'completed' AND p.started_at IS NOT NULL AND p.submitted_at IS NOT NULL
+                THEN trunc(EXTRACT(EPOCH FROM (p.submitted_at - p.started_at)))::bigint
+            WHEN p.started_at IS NOT NULL THEN round(EXTRACT(EPOCH FROM (NOW() - p.started_at)))::bigint
+            ELSE 0 END AS elapsed_seconds,
+       COALESCE(a.answered, 0) AS answered_count, p.violation_count
+FROM peserta_ujian p
+JOIN siswa s ON s.id = p.siswa_id
+LEFT JOIN groups g ON g.id = s.group_id
+LEFT JOIN (SELECT j.siswa_id, COUNT(*) AS answered FROM jawaban_ujian j
+           WHERE j.ujian_id = $1 AND )" + answeredCondition("j", 2) + R"(
+           GROUP BY j.siswa_id) a ON a.siswa_id = p.siswa_id
+WHERE p.ujian_id = $1 AND ($3::int[] IS NULL OR s.group_id = ANY ($3::int[]))
+ORDER BY CASE p.status WHEN 'ongoing' THEN 0 WHEN 'not_started' THEN 1 WHEN 'completed' THEN 2
+                       WHEN 'kicked' THEN 3 ELSE 4 END,
+         s.nama, p.id)";
+
+void getMonitorData(web::Context& c) {
+    const int ujianID = c.paramInt("jadwalId");
+    try {
+        autoFinishExpiredPeserta(*c.db, ujianID);
+    } catch (const db::Error&) {
+        // The list below shows whatever the sweep left.
+    }
+
+    db::Result u;
+    try {
+        u = c.db->query(kMonitorUjianSQL, ujianID);
+    } catch (const db::Error&) {
+        c.error(500, "Gagal memuat data monitor");
+        return;
+    }
+    if (u.empty()) {
+        c.error(404, "Ujian tidak ditemukan");
+        return;
+    }
+    const db::Row exam = u[0];
+    long long totalSoal = 0;
+    try {
+        totalSoal = requiredSoalCount(*c.db, exam["bank_id"].asInt());
+    } catch (const db::Error&) {
+        // Shown as 0, as for a bank that is gone.
+    }
+
+    db::Result r;
+    try {
+        r = c.db->query(kMonitorRowsSQL, ujianID, unansweredTextsParam(), groupScopeParam(c));
+    } catch (const db::Error&) {
+        c.error(500, "Gagal memuat data monitor");
+        return;
+    }
+    web::Json participants = web::Json::array();
+    long long ongoing = 0, completed = 0, notStarted = 0, kicked = 0;
+    for (db::Row row : r) {
+        PesertaMonitor p;
+        p.id = row["id"].asInt();
+        p.siswaID = row["siswa_id"].asInt();
+        p.status = row["status"].str();
+        p.startedAt = row["started_at"].optStr();
+        p.submittedAt = row["submitted_at"].optStr();
+        p.score = row["score"].optDouble();
+        p.nis = row["nis"].str();
+        p.nama = row["nama"].str();
+        p.groupNama = row["group_nama"].str();
+        p.elapsedSeconds = row["elapsed_seconds"].asInt64();
+        p.answeredCount = row["answered_count"].asInt64();
+        p.totalSoal = totalSoal;
+        p.violationCount = row["violation_count"].asInt();
+        if (p.status == "ongoing") ++ongoing;
+        else if (p.status == "completed") ++completed;
+        else if (p.status == "not_started") ++notStarted;
+        else if (p.status == "kicked") ++kicked;
+        participants.push_back(toJson(p));
+    }
+    web::Json header{{"id", ujianID},
+                     {"title", exam["title"].str()},
+                     {"durasi", exam["durasi"].asInt()},
+                     {"start_time", config::rfc3339WallClock(exam["start_time"].view())},
+                     {"end_time", config::rfc3339WallClock(exam["end_time"].view())},
+                     {"is_active", exam["is_active"].asBool()}};
+    web::Json stats{{"total", r.size()},
+                    {"ongoing", ongoing},
+                    {"completed", completed},
+                    {"not_started", notStarted},
+                    {"kicked", kicked}};
+    c.json(200, web::Json{{"data",
+                           {{"ujian", std::move(header)},
+                            {"stats", std::move(stats)},
+                            {"participants", std::move(participants)}}}});
+}
+
+// ---------------------------------------------------------------------------
+// Kick and force finish
+
+namespace {
+
+constexpr const char* kOngoingAttemptSQL =
+    "SELECT 1 FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2 AND status = 'ongoing'";
+
+// Whether the student's attempt runs; otherwise answers 400 (or, when the
+// read fails, 500 with the action's failure message).
+bool attemptRuns(web::Context& c, int ujianID, int siswaID, std::string_view failure) {
+    try {
+        if (!c.db->query(kOngoingAttemptSQL, ujianID, siswaID).empty()) return true;
+    } catch (const db::Error&) {
+        c.error(500, failure);
+        return false;
+    }
+    c.error(400, "Peserta tidak sedang mengerjakan");
+    return false;
+}
+
+}  // namespace
+
+constexpr const char* kBlockSiswaSQL = "UPDATE siswa SET status = 'blocked' WHERE id = $1";
+
+void kickPeserta(web::Context& c) {
+    if (!checkPagePrivilege(c, kMonitorPage)) return;
+    const int ujianID = c.paramInt("jadwalId");
+    const int siswaID = c.paramInt("siswaId");
+    if (!attemptRuns(c, ujianID, siswaID, "Gagal kick peserta")) return;
+
+    const FinishResult f = finishAttempt(*c.db, ujianID, siswaID, AttemptEnd::Kicked);
+    if (!f.scored) {
+        c.error(500, "Gagal menghitung nilai");
+        return;
+    }
+    // An attempt the student closed meanwhile leaves the student blocked all the same.
+    if (f.close != CloseResult::Closed && f.close != CloseResult::NotOngoing) {
+        c.error(500, "Gagal kick peserta");
+        return;
+    }
+    // The attempt stays kicked whatever happens to the block.
+    bool blocked = true;
+    try {
+        c.db->query(kBlockSiswaSQL, siswaID);
+    } catch (const db::Error&) {
+        blocked = false;
+    }
+    middleware::ClearSiswaActivity(siswaID);
+    if (!blocked) {
+        c.error(500, "Gagal memblokir peserta");
+        return;
+    }
+    c.json(200, web::Json{{"message", "Peserta berhasil dikeluarkan dan diblokir"}, {"score", f.score}});
+}
+
+void forceFinishPeserta(web::Context& c) {
+    if (!checkPagePrivilege(c, kMonitorPage)) return;
+    const int ujianID = c.paramInt("jadwalId");
+    const int siswaID = c.paramInt("siswaId");
+    if (!attemptRuns(c, ujianID, siswaID, "Gagal force finish peserta")) return;
+
+    const FinishResult f = finishAttempt(*c.db, ujianID, siswaID, AttemptEnd::Completed);
+    if (!f.scored) {
+        c.error(500, "Gagal menghitung nilai");
+        return;
+    }
+    switch (f.close) {
+        case CloseResult::Closed:
+            c.json(200, web::Json{{"message", "Ujian peserta berhasil di-force finish"}, {"score", f.score}});
+            return;
+        case CloseResult::NotOngoing:  // another writer closed it first
+            c.error(400, "Peserta tidak sedang mengerjakan");
+            return;
+        case CloseResult::BeginFailed:
+        case CloseResult::UpdateFailed:
+        case CloseResult::CommitFailed:
+            c.error(500, "Gagal force finish peserta");
+            return;
+    }
+}
+
+constexpr const char* kOngoingSiswaSQL =
+    "SELECT siswa_id FROM peserta_ujian WHERE ujian_id = $1 AND status = 'ongoing' ORDER BY id";
+
+// The count is of the attempts this request closed: one the engine cannot
+// score stays open, one another writer closed first is not counted twice.
+void forceFinishAll(web::Context& c) {
+    if (!checkPagePrivilege(c, kMonitorPage)) return;
+    const int ujianID = c.paramInt("jadwalId");
+    std::vector<int> siswaIDs;
+    try {
+        for (db::Row row : c.db->query(kOngoingSiswaSQL, ujianID)) siswaIDs.push_back(row["siswa_id"].asInt());
+    } catch (const db::Error&) {
+        c.error(500, "Gagal mengambil data peserta");
+        return;
+    }
+    long long count = 0;
+    for (int siswaID : siswaIDs)
+        if (finishAttempt(*c.db, ujianID, siswaID).closed()) ++count;
+    c.json(200, web::Json{{"message", fmt::format("{} peserta berhasil di-force finish", count)}, {"count", count}});
+}
+
+// ---------------------------------------------------------------------------
+// Resets
+
+namespace {
+
+constexpr const char* kDeleteJawabanSQL =
+    "DELETE FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = ANY ($2::int[])";
+constexpr const char* kDeletePesertaSQL =
+    "DELETE FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = ANY ($2::int[])";
+
+// Removes the students' attempts on the exam with their answers, together
+// or not at all: answers left behind would be scored into the next attempt.
+// Returns the attempts removed; throws db::Error.
+long long resetAttempts(db::Pool& pool, int ujianID, const std::vector<int>& siswaIDs) {
+    db::Tx tx(pool);
+    const db::Param ids = db::intArray(siswaIDs);
+    tx.query(kDeleteJawabanSQL, ujianID, ids);
+    const long long removed = tx.query(kDeletePesertaSQL, ujianID, ids).affected();
+    tx.commit();
+    return removed;
+}
+
+}  // namespace
+
+void resetPeserta(web::Context& c) {
+    if (!checkPagePrivilege(c, kMonitorPage)) return;
+    const int ujianID = c.paramInt("jadwalId");
+    const int siswaID = c.paramInt("siswaId");
+    long long removed = 0;
+    try {
+        removed = resetAttempts(*c.db, ujianID, {siswaID});
+    } catch (const db::Error&) {
+        removed = 0;
+    }
+    if (removed == 0) {
+        c.error(400, "Gagal reset peserta");
+        return;
+    }
+    c.json(200, web::Json{{"message", "Ujian peserta berhasil direset"}});
+}
+
+void bulkResetPeserta(web::Context& c) {
+    if (!checkPagePrivilege(c, kMonitorPage)) return;
+    const int ujianID = c.paramInt("jadwalId");
+    std::vector<int> siswaIDs;
+    try {
+        auto body = c.jsonBody();
+        if (!body) throw web::BindError("not JSON");
+        siswaIDs = web::getIntList(*body, "siswa_ids");
+    } catch (const web::BindError&) {
+        c.error(400, "Invalid request");
+        return;
+    }
+    if (siswaIDs.empty()) {
+        c.error(400, "Tidak ada peserta yang dipilih");
+        return;
+    }
+    long long removed = 0;
+    try {
+        removed = resetAttempts(*c.db, ujianID, siswaIDs);
+    } catch (const db::Error&) {
+        c.error(500, "Gagal reset peserta");
+        return;
+    }
+    c.json(200, web::Json{{"message", fmt::format("{} ujian peserta berhasil direset", removed)}, {"count", removed}});
+}
+
+// ---------------------------------------------------------------------------
+// Extra time, pause and resume
+
+// The attempt's clock runs from started_at, so moving it forward gives every
+// rule measured from it (remaining time, minimum time, the sweep, the
+// monitor's elapsed time) the same extra minutes.
+constexpr const char* kExtendTimeSQL =
+    "UPDATE peserta_ujian SET started_at = started_at + $3 * INTERVAL '1 minute' "
+    "WHERE ujian_id = $1 AND siswa_id = $2 AND status = 'ongoing'";
+
+void extendTimePeserta(web::Context& c) {
+    if (!checkPagePrivilege(c, kMonitorPage)) return;
+    const int ujianID = c.paramInt("jadwalId");
+    const int siswaID = c.paramInt("siswaId");
+    int minutes = 0;
+    try {
+        auto body = c.jsonBody();
+        if (!body) throw web::BindError("not JSON");
+        minutes = web::getInt(*body, "minutes");
+    } catch (const web::BindError&) {
+        minutes = 0;
+    }
+    if (minutes < 1) {
+        c.error(400, "Jumlah menit tidak valid");
+        return;
+    }
+    long long moved = 0;
+    try {
+        moved = c.db->query(kExtendTimeSQL, ujianID, siswaID, minutes).affected();
+    } catch (const db::Error&) {
+        moved = 0;
+    }
+    if (moved == 0) {
+        c.error(400, "Gagal extend waktu");
+        return;
+    }
+    c.json(200, web::Json{{"message", fmt::format("Waktu berhasil ditambah {} menit", minutes)}});
+}
+
+namespace {
+
+constexpr const char* kSetActiveSQL = "UPDATE ujian SET is_active = $2, updated_at = NOW() WHERE id = $1";
+
+// Open attempts keep running either way; the switch only refuses starts.
+void setUjianActive(web::Context& c, bool active, std::string_view done, std::string_view failed) {
+    if (!checkPagePrivilege(c, kMonitorPage)) return;
+    try {
+        c.db->query(kSetActiveSQL, c.paramInt("jadwalId"), active);
+    } catch (const db::Error&) {
+        c.error(500, failed);
+        return;
+    }
+    c.json(200, web::Json{{"message", done}});
+}
+
+}  // namespace
+
+void pauseUjian(web::Context& c) { setUjianActive(c, false, "Ujian berhasil di-pause", "Gagal pause ujian"); }
+
+void resumeUjian(web::Context& c) { setUjianActive(c, true, "Ujian berhasil di-resume", "Gagal resume ujian"); }
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+// The raw cache, copied and written out under its read lock.
+void testActivityCache(web::Context& c) {
+    auto& cache = middleware::activityCache();
+    web::Json data = web::Json::object();
+    std::size_t size = 0;
+    {
+        std::shared_lock lock(cache.CacheMutex);
+        size = cache.ActivityCache->size();
+        for (const auto& [id, d] : *cache.ActivityCache)
+            data[std::to_string(id)] = web::Json{{"LastActivity", config::rfc3339FromClock(d.LastActivity)},
+                                                 {"CurrentActivity", d.CurrentActivity},
+                                                 {"BrowserInfo", d.BrowserInfo}};
+    }
+    c.json(200, web::Json{{"cache_size", size}, {"cache_data", std::move(data)}});
+}
+
+void testMyUA(web::Context& c) {
+    c.json(200, web::Json{{"raw_user_agent_received_by_server", c.userAgent()},
+                          {"message", "Coba akses URL ini dari browser Opera Anda untuk melihat apa yang sebenarnya "
+                                      "dikirim ke server."}});
+}
