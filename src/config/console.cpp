@@ -101,6 +101,14 @@ std::string escapeControl(std::string_view in) {
     return out;
 }
 
+void printError(std::string_view label, std::string_view error) {
+    std::string s(label);
+    s += ' ';
+    s += escapeControl(error);
+    s += '\n';
+    line(s);
+}
+
 void logLine(std::string_view message) {
     std::time_t t = std::time(nullptr);
     std::tm tm{};

@@ -31,5 +31,8 @@ void printBanner();
 // escaped so that client text cannot forge lines.
 void logLine(std::string_view message);
 std::string escapeControl(std::string_view s);
+// A fixed label, a blank and an error text on standard output, the text's
+// control characters escaped.
+void printError(std::string_view label, std::string_view error);
 
 }  // namespace config
