@@ -73,36 +73,53 @@ CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreRe
     return CloseResult::Closed;
 }
 
-FinishResult finishAttempt(db::Pool& pool, int ujianID, int siswaID, AttemptEnd end) {
-    // Scored without per-answer writes: closeAttempt writes them with the
-    // close, in one statement.
-    auto report = calculateScoreInternal(pool, ujianID, siswaID, false);
+namespace {
+
+FinishResult closeScored(db::Pool& pool, int ujianID, int siswaID, const std::optional<ScoreReport>& report,
+                         AttemptEnd end) {
     if (!report) return {};
     return {true, closeAttempt(pool, ujianID, siswaID, *report, end), report->score};
 }
 
-namespace {
+}  // namespace
+
+// Scored without per-answer writes: closeAttempt writes them with the close,
+// in one statement.
+FinishResult finishAttempt(db::Pool& pool, int ujianID, int siswaID, AttemptEnd end) {
+    return closeScored(pool, ujianID, siswaID, calculateScoreInternal(pool, ujianID, siswaID, false), end);
+}
+
+FinishResult finishAttempt(db::Pool& pool, const ExamScoring& exam, int siswaID, AttemptEnd end) {
+    return closeScored(pool, exam.ujianID, siswaID, scoreAttempt(pool, exam, siswaID, false), end);
+}
 
 // "Overdue" is one rule for both sweeps: the attempt's own time is over.
 constexpr const char* kExpiredOfUjianSQL = R"(
-SELECT p.ujian_id, p.siswa_id FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
+SELECT p.siswa_id FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
 WHERE p.ujian_id = $1 AND p.status = 'ongoing'
   AND p.started_at + u.durasi * INTERVAL '1 minute' < NOW()
 ORDER BY p.id)";
 constexpr const char* kExpiredOfSiswaSQL = R"(
-SELECT p.ujian_id, p.siswa_id FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
+SELECT p.ujian_id FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
 WHERE p.siswa_id = $1 AND p.status = 'ongoing'
   AND p.started_at + u.durasi * INTERVAL '1 minute' < NOW()
 ORDER BY p.id)";
 
-int finishExpired(db::Pool& pool, const char* sql, int id) {
+// The exam is read once for all its overdue attempts.
+int autoFinishExpiredPeserta(db::Pool& pool, int ujianID) {
+    db::Result r = pool.query(kExpiredOfUjianSQL, ujianID);
+    if (r.empty()) return 0;
+    auto exam = loadExamScoring(pool, ujianID);
+    if (!exam) return 0;
     int closed = 0;
-    for (db::Row row : pool.query(sql, id))
-        if (finishAttempt(pool, row["ujian_id"].asInt(), row["siswa_id"].asInt()).closed()) ++closed;
+    for (db::Row row : r)
+        if (finishAttempt(pool, *exam, row["siswa_id"].asInt()).closed()) ++closed;
     return closed;
 }
 
-}  // namespace
-
-int autoFinishExpiredPeserta(db::Pool& pool, int ujianID) { return finishExpired(pool, kExpiredOfUjianSQL, ujianID); }
-int autoFinishExpiredOfSiswa(db::Pool& pool, int siswaID) { return finishExpired(pool, kExpiredOfSiswaSQL, siswaID); }
+int autoFinishExpiredOfSiswa(db::Pool& pool, int siswaID) {
+    int closed = 0;
+    for (db::Row row : pool.query(kExpiredOfSiswaSQL, siswaID))
+        if (finishAttempt(pool, row["ujian_id"].asInt(), siswaID).closed()) ++closed;
+    return closed;
+}

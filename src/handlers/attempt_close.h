@@ -42,6 +42,8 @@ struct FinishResult {
 // Scores the attempt (its per-answer results are written with the close) and
 // closes it while it is still ongoing. A failed engine run stores nothing.
 FinishResult finishAttempt(db::Pool& pool, int ujianID, int siswaID, AttemptEnd end = AttemptEnd::Completed);
+// The same against an exam loaded once for many of its attempts.
+FinishResult finishAttempt(db::Pool& pool, const ExamScoring& exam, int siswaID, AttemptEnd end = AttemptEnd::Completed);
 
 // The sweeps of overdue attempts: the ongoing attempts whose time has run out
 // (their start plus the exam's duration; the exam's window plays no part),

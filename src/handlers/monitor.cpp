@@ -291,8 +291,10 @@ void forceFinishAll(web::Context& c) {
         return;
     }
     long long count = 0;
-    for (int siswaID : siswaIDs)
-        if (finishAttempt(*c.db, ujianID, siswaID).closed()) ++count;
+    const auto exam = siswaIDs.empty() ? std::nullopt : loadExamScoring(*c.db, ujianID);
+    if (exam)
+        for (int siswaID : siswaIDs)
+            if (finishAttempt(*c.db, *exam, siswaID).closed()) ++count;
     c.json(200, web::Json{{"message", fmt::format("{} peserta berhasil di-force finish", count)}, {"count", count}});
 }
 

@@ -270,8 +270,9 @@ enum class Rescore { Stored, ScoreFailed, WriteFailed };
 
 // Scores the attempt again and stores the score with the per-answer results
 // in one transaction; an attempt not started, or no attempt, stores nothing.
-Rescore rescoreAttempt(db::Pool& pool, int ujianID, int siswaID, double& score) {
-    auto report = calculateScoreInternal(pool, ujianID, siswaID, false);
+Rescore rescoreAttempt(db::Pool& pool, const ExamScoring& exam, int siswaID, double& score) {
+    const int ujianID = exam.ujianID;
+    auto report = scoreAttempt(pool, exam, siswaID, false);
     if (!report) return Rescore::ScoreFailed;
     score = report->score;
     try {
@@ -294,7 +295,8 @@ void regenerateNilai(web::Context& c) {
     double score = 0;
     // A missing exam, or one out of reach, scores 0 and stores nothing.
     if (examInReach(c, ujianID)) {
-        switch (rescoreAttempt(*c.db, ujianID, siswaID, score)) {
+        const auto exam = loadExamScoring(*c.db, ujianID);
+        switch (exam ? rescoreAttempt(*c.db, *exam, siswaID, score) : Rescore::ScoreFailed) {
             case Rescore::Stored:
                 break;
             case Rescore::ScoreFailed:
@@ -325,19 +327,15 @@ void regenerateNilaiAll(web::Context& c) {
             return;
         }
     }
+    // The exam is read once for all its attempts.
     bool scoreFailed = false, writeFailed = false;
-    for (int siswaID : siswaIDs) {
+    const auto exam = siswaIDs.empty() ? std::nullopt : loadExamScoring(*c.db, ujianID);
+    if (!siswaIDs.empty() && !exam) scoreFailed = true;
+    for (std::size_t i = 0; exam && i < siswaIDs.size(); ++i) {
         double score = 0;
-        switch (rescoreAttempt(*c.db, ujianID, siswaID, score)) {
-            case Rescore::Stored:
-                break;
-            case Rescore::ScoreFailed:
-                scoreFailed = true;
-                break;
-            case Rescore::WriteFailed:
-                writeFailed = true;
-                break;
-        }
+        const Rescore r = rescoreAttempt(*c.db, *exam, siswaIDs[i], score);
+        scoreFailed = scoreFailed || r == Rescore::ScoreFailed;
+        writeFailed = writeFailed || r == Rescore::WriteFailed;
     }
     if (scoreFailed || writeFailed) {
         c.error(500, scoreFailed ? "Gagal menghitung nilai" : "Gagal menyimpan nilai");

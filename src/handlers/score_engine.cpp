@@ -210,31 +210,34 @@ FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = $2)";
 constexpr const char* kScoreWriteSQL =
     "UPDATE jawaban_ujian SET is_submitted = true, is_correct = $2, nilai = $3 WHERE id = $1";
 
-std::optional<ScoreReport> calculateScoreInternal(db::Pool& pool, int ujianID, int siswaID, bool updateDetails) {
-    auto fail = [&](std::string_view what, const std::string& why) -> std::optional<ScoreReport> {
-        config::logLine("score of exam " + std::to_string(ujianID) + " student " + std::to_string(siswaID) +
-                        " not computed: " + std::string(what) + (why.empty() ? "" : ": " + why));
-        return std::nullopt;
-    };
+namespace {
 
-    SelectionSettings sel;
-    sel.ujianID = ujianID;
-    sel.siswaID = siswaID;
-    int bankID = 0;
-    std::vector<SoalInfo> soal;
-    std::unordered_set<int> anulir;
-    std::unordered_map<int, AnswerInfo> answers;
+void logFailure(int ujianID, std::optional<int> siswaID, std::string_view what, const std::string& why) {
+    config::logLine("score of exam " + std::to_string(ujianID) +
+                    (siswaID ? " student " + std::to_string(*siswaID) : std::string()) + " not computed: " +
+                    std::string(what) + (why.empty() ? "" : ": " + why));
+}
+
+}  // namespace
+
+std::optional<ExamScoring> loadExamScoring(db::Pool& pool, int ujianID) {
+    ExamScoring e;
+    e.ujianID = ujianID;
+    e.sel.ujianID = ujianID;
     try {
         db::Result u = pool.query(kScoreUjianSQL, ujianID);
-        if (u.empty()) return fail("exam or bank not found", "");
-        bankID = u[0]["bank_id"].asInt();
-        sel.randomized = u[0]["is_randomized"].asBool();
-        sel.quota.pg = u[0]["soal_pg"].asInt();
-        sel.quota.pgk = u[0]["soal_pgk"].asInt();
-        sel.quota.essay = u[0]["soal_essay"].asInt();
-        sel.quota.isian = u[0]["soal_isian"].asInt();
-        sel.quota.matriks = u[0]["soal_matriks"].asInt();
-        sel.quota.menjodohkan = u[0]["soal_menjodohkan"].asInt();
+        if (u.empty()) {
+            logFailure(ujianID, std::nullopt, "exam or bank not found", "");
+            return std::nullopt;
+        }
+        const int bankID = u[0]["bank_id"].asInt();
+        e.sel.randomized = u[0]["is_randomized"].asBool();
+        e.sel.quota.pg = u[0]["soal_pg"].asInt();
+        e.sel.quota.pgk = u[0]["soal_pgk"].asInt();
+        e.sel.quota.essay = u[0]["soal_essay"].asInt();
+        e.sel.quota.isian = u[0]["soal_isian"].asInt();
+        e.sel.quota.matriks = u[0]["soal_matriks"].asInt();
+        e.sel.quota.menjodohkan = u[0]["soal_menjodohkan"].asInt();
 
         for (db::Row row : pool.query(kScoreSoalSQL, bankID)) {
             SoalInfo q;
@@ -243,14 +246,23 @@ std::optional<ScoreReport> calculateScoreInternal(db::Pool& pool, int ujianID, i
             q.kunci = row["kunci"].str();
             q.bobot = row["bobot"].optDouble().value_or(1);
             q.parsial = row["parsial"].optBool().value_or(false);
-            soal.push_back(std::move(q));
+            e.soal.push_back(std::move(q));
         }
 
         // An annulment that cannot be read would count the question anyway:
         // that is a wrong score, so it fails the run like the other reads.
-        for (db::Row row : pool.query(kScoreAnulirSQL, ujianID)) anulir.insert(row["soal_id"].asInt());
+        for (db::Row row : pool.query(kScoreAnulirSQL, ujianID)) e.anulir.insert(row["soal_id"].asInt());
+    } catch (const std::exception& ex) {
+        logFailure(ujianID, std::nullopt, "read failed", ex.what());
+        return std::nullopt;
+    }
+    return e;
+}
 
-        for (db::Row row : pool.query(kScoreJawabanSQL, ujianID, siswaID)) {
+std::optional<ScoreReport> scoreAttempt(db::Pool& pool, const ExamScoring& exam, int siswaID, bool updateDetails) {
+    std::unordered_map<int, AnswerInfo> answers;
+    try {
+        for (db::Row row : pool.query(kScoreJawabanSQL, exam.ujianID, siswaID)) {
             AnswerInfo a;
             a.rowID = row["id"].asInt64();
             a.answerText = row["answer_text"].optStr();
@@ -260,11 +272,15 @@ std::optional<ScoreReport> calculateScoreInternal(db::Pool& pool, int ujianID, i
             answers[row["soal_id"].asInt()] = std::move(a);
         }
     } catch (const std::exception& e) {
-        return fail("read failed", e.what());
+        logFailure(exam.ujianID, siswaID, "read failed", e.what());
+        return std::nullopt;
     }
 
-    std::vector<SoalInfo> drawn = drawSoal(soal, sel, false, [](const SoalInfo& q) -> const std::string& { return q.tipe; });
-    std::erase_if(drawn, [&](const SoalInfo& q) { return anulir.count(q.id) > 0; });
+    SelectionSettings sel = exam.sel;
+    sel.siswaID = siswaID;
+    std::vector<SoalInfo> drawn =
+        drawSoal(exam.soal, sel, false, [](const SoalInfo& q) -> const std::string& { return q.tipe; });
+    std::erase_if(drawn, [&](const SoalInfo& q) { return exam.anulir.count(q.id) > 0; });
 
     ScoreReport report = scoreDrawnSoal(drawn, answers);
 
@@ -281,6 +297,12 @@ std::optional<ScoreReport> calculateScoreInternal(db::Pool& pool, int ujianID, i
         }
     }
     return report;
+}
+
+std::optional<ScoreReport> calculateScoreInternal(db::Pool& pool, int ujianID, int siswaID, bool updateDetails) {
+    auto exam = loadExamScoring(pool, ujianID);
+    if (!exam) return std::nullopt;
+    return scoreAttempt(pool, *exam, siswaID, updateDetails);
 }
 
 std::optional<ScoreReport> calculateScore(web::Context& c, int ujianID, int siswaID) {

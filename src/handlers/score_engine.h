@@ -9,9 +9,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "handlers/soal_selection.h"
 
 namespace db {
 class Pool;
@@ -83,6 +86,19 @@ SoalScore scoreSoal(const SoalInfo& soal, const AnswerInfo* answer);
 
 // Scores the drawn questions (annulled ones already removed).
 ScoreReport scoreDrawnSoal(const std::vector<SoalInfo>& drawn, const std::unordered_map<int, AnswerInfo>& answers);
+
+// What the engine reads of an exam, once for many attempts of it: the draw
+// settings, the bank's active questions in ascending id and the annulments.
+struct ExamScoring {
+    int ujianID = 0;
+    SelectionSettings sel;  // siswaID left 0
+    std::vector<SoalInfo> soal;
+    std::unordered_set<int> anulir;
+};
+// nullopt when a read failed or the exam or its bank does not exist.
+std::optional<ExamScoring> loadExamScoring(db::Pool& pool, int ujianID);
+// The student's answers against the loaded exam, as calculateScoreInternal.
+std::optional<ScoreReport> scoreAttempt(db::Pool& pool, const ExamScoring& exam, int siswaID, bool updateDetails);
 
 // Reads the exam, the bank's active questions, the annulments and the
 // student's answers, draws and scores. With updateDetails the answer rows of
