@@ -9,9 +9,16 @@
 //   payload-warm the same again, served from the cache
 //   steady       each student saves an answer every --save-interval seconds
 //                for --steady-seconds
+//   proctored    the same again while --proctors staff poll the live monitor
+//                of the exam every --poll-interval seconds, as the monitor
+//                page does (save latency with and without polling)
 //   saturation   --saturation-clients students save back to back for
 //                --saturation-seconds: the server's saves/s at saturation
 //   submit       every student submits within --submit-window seconds
+//   sweep        with --sweep-ujian: every student gets an ongoing attempt on
+//                that exam whose time ran out (written through SQL, with the
+//                answers of the first exam), then one monitor request closes
+//                and scores them all
 //
 // For each phase and action it prints the count, errors, requests/s and the
 // p50/p95/p99 latency, and for the phase the peak number of database
@@ -58,6 +65,10 @@ struct Options {
     int saturationSeconds = 15;
     int saturationClients = 64;
     int submitWindow = 5;
+    int proctors = 5;
+    int pollInterval = 10;
+    int sweepUjian = 0;
+    std::string adminEmail, adminPassword;
     int serverPid = 0;
     std::string pg;  // libpq connection string of the server's database
     std::string out = ".";
@@ -422,6 +433,36 @@ bool saveOnce(const Options& o, Student& s) {
     return ok;
 }
 
+// A staff token for the proctors; "" on failure.
+std::string staffToken(const Options& o) {
+    Connection c(o.port);
+    Reply r = c.request("POST", "/api/auth/admin/login",
+                        json{{"email", o.adminEmail}, {"password", o.adminPassword}}.dump(), "");
+    json j = json::parse(r.body, nullptr, false);
+    if (r.status != 200 || !j.is_object() || !j.contains("token")) {
+        std::fprintf(stderr, "staff login failed: %d %.200s\n", r.status, r.body.c_str());
+        return "";
+    }
+    return j["token"];
+}
+
+// Runs one statement on the server's database; the first value of its result.
+std::string sqlValue(const Options& o, const std::string& sql) {
+    PGconn* c = PQconnectdb(o.pg.c_str());
+    std::string out;
+    if (PQstatus(c) == CONNECTION_OK) {
+        PGresult* r = PQexec(c, sql.c_str());
+        const ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_TUPLES_OK && PQntuples(r) > 0) out = PQgetvalue(r, 0, 0);
+        if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) std::fprintf(stderr, "sql: %s", PQerrorMessage(c));
+        PQclear(r);
+    } else {
+        std::fprintf(stderr, "sql: %s", PQerrorMessage(c));
+    }
+    PQfinish(c);
+    return out;
+}
+
 // Runs fn for every student on a thread of its own, all released together.
 template <class Fn>
 void everyStudent(std::vector<std::unique_ptr<Student>>& students, std::size_t count, Fn fn) {
@@ -470,6 +511,11 @@ Options parse(int argc, char** argv) {
         else if (k == "--saturation-seconds") o.saturationSeconds = std::stoi(v);
         else if (k == "--saturation-clients") o.saturationClients = std::stoi(v);
         else if (k == "--submit-window") o.submitWindow = std::stoi(v);
+        else if (k == "--proctors") o.proctors = std::stoi(v);
+        else if (k == "--poll-interval") o.pollInterval = std::stoi(v);
+        else if (k == "--sweep-ujian") o.sweepUjian = std::stoi(v);
+        else if (k == "--admin-email") o.adminEmail = v;
+        else if (k == "--admin-password") o.adminPassword = v;
         else if (k == "--server-pid") o.serverPid = std::stoi(v);
         else if (k == "--pg") o.pg = v;
         else if (k == "--out") o.out = v;
@@ -480,6 +526,10 @@ Options parse(int argc, char** argv) {
     }
     if (o.ujian <= 0) {
         std::fprintf(stderr, "--ujian is required\n");
+        std::exit(2);
+    }
+    if ((o.proctors > 0 || o.sweepUjian > 0) && (o.adminEmail.empty() || o.pg.empty())) {
+        std::fprintf(stderr, "the proctored and sweep phases need --admin-email, --admin-password and --pg\n");
         std::exit(2);
     }
     return o;
@@ -527,18 +577,47 @@ int main(int argc, char** argv) {
         endPhase(o);
     }
 
+    auto steady = [&] {
+        const auto steadyEnd = Clock::now() + std::chrono::seconds(o.steadySeconds);
+        everyStudent(students, all, [&](Student& s) {
+            // Spread over the interval, then one save per tick.
+            auto next = Clock::now() + std::chrono::milliseconds(s.rng() % (o.saveInterval * 1000LL));
+            while (next < steadyEnd) {
+                std::this_thread::sleep_until(next);
+                saveOnce(o, s);
+                next += std::chrono::seconds(o.saveInterval);
+            }
+        });
+    };
     beginPhase(o, "steady");
-    const auto steadyEnd = Clock::now() + std::chrono::seconds(o.steadySeconds);
-    everyStudent(students, all, [&](Student& s) {
-        // Spread over the interval, then one save per tick.
-        auto next = Clock::now() + std::chrono::milliseconds(s.rng() % (o.saveInterval * 1000LL));
-        while (next < steadyEnd) {
-            std::this_thread::sleep_until(next);
-            saveOnce(o, s);
-            next += std::chrono::seconds(o.saveInterval);
-        }
-    });
+    steady();
     endPhase(o);
+
+    const std::string staff = (o.proctors > 0 || o.sweepUjian > 0) ? staffToken(o) : "";
+    const std::string monitorPath = "/api/admin/monitor/" + std::to_string(o.ujian);
+    if (o.proctors > 0 && !staff.empty()) {
+        beginPhase(o, "proctored");
+        std::atomic<bool> done{false};
+        std::vector<std::thread> proctors;
+        for (int i = 0; i < o.proctors; ++i)
+            proctors.emplace_back([&, i] {
+                Connection conn(o.port);
+                // Staggered over the interval, as pages opened at different moments poll.
+                auto next = Clock::now() + std::chrono::milliseconds(i * o.pollInterval * 1000LL / o.proctors);
+                while (!done) {
+                    std::this_thread::sleep_until(next);
+                    if (done) break;
+                    auto t0 = Clock::now();
+                    Reply r = conn.request("GET", monitorPath, "", staff);
+                    record("monitor", t0, r);
+                    next += std::chrono::seconds(o.pollInterval);
+                }
+            });
+        steady();
+        done = true;
+        for (auto& t : proctors) t.join();
+        endPhase(o);
+    }
 
     beginPhase(o, "saturation");
     const std::size_t satClients = std::min<std::size_t>(all, static_cast<std::size_t>(o.saturationClients));
@@ -561,6 +640,31 @@ int main(int argc, char** argv) {
         }
     });
     endPhase(o);
+
+    double sweepMs = 0;
+    long long swept = 0;
+    if (o.sweepUjian > 0 && !staff.empty()) {
+        const std::string u = std::to_string(o.sweepUjian), first = std::to_string(o.ujian);
+        sqlValue(o, "INSERT INTO peserta_ujian (ujian_id, siswa_id, status, started_at, created_at) "
+                    "SELECT " + u + ", p.siswa_id, 'ongoing', LOCALTIMESTAMP - (u.durasi + 1) * INTERVAL '1 minute', NOW() "
+                    "FROM peserta_ujian p JOIN ujian u ON u.id = " + u + " WHERE p.ujian_id = " + first +
+                    " ON CONFLICT (ujian_id, siswa_id) DO NOTHING");
+        sqlValue(o, "INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, submitted_at, updated_at) "
+                    "SELECT " + u + ", siswa_id, soal_id, answer_text, NOW(), NOW() FROM jawaban_ujian "
+                    "WHERE ujian_id = " + first + " ON CONFLICT DO NOTHING");
+        const long long overdue = std::atoll(
+            sqlValue(o, "SELECT COUNT(*) FROM peserta_ujian WHERE status = 'ongoing' AND ujian_id = " + u).c_str());
+        beginPhase(o, "sweep");
+        Connection conn(o.port);
+        auto t0 = Clock::now();
+        Reply r = conn.request("GET", "/api/admin/monitor/" + u, "", staff);
+        record("monitor", t0, r);
+        sweepMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        endPhase(o);
+        swept = std::atoll(
+            sqlValue(o, "SELECT COUNT(*) FROM peserta_ujian WHERE status = 'completed' AND ujian_id = " + u).c_str());
+        std::fprintf(stderr, "sweep: %lld overdue attempts, %lld closed\n", overdue, swept);
+    }
     currentPhase = -1;
 
     // The report.
@@ -584,6 +688,31 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("(db: peak connections of the server's database; cpu: server cores in use on average)\n");
+    // The proctor figures: monitor latency, save latency with and without
+    // polling, and the sweep per closed attempt.
+    auto find = [&](const std::string& phase, const std::string& action) -> ActionStats* {
+        for (Phase& p : phases)
+            if (p.name == phase && p.actions.count(action)) return &p.actions[action];
+        return nullptr;
+    };
+    if (ActionStats* m = find("proctored", "monitor")) {
+        ActionStats* plain = find("steady", "save");
+        ActionStats* polled = find("proctored", "save");
+        const double mp50 = percentile(m->ms, 50), mp95 = percentile(m->ms, 95);
+        const double s0 = plain ? percentile(plain->ms, 95) : 0, s1 = polled ? percentile(polled->ms, 95) : 0;
+        std::printf("monitor (%d proctors every %d s): p50 %.2f ms, p95 %.2f ms (target <= 250)\n", o.proctors,
+                    o.pollInterval, mp50, mp95);
+        std::printf("save p95 without polling %.2f ms, with polling %.2f ms: ratio %.3f (target <= 1.2)\n", s0, s1,
+                    s0 > 0 ? s1 / s0 : 0);
+        summary << "monitor_p50_ms\t" << mp50 << "\nmonitor_p95_ms\t" << mp95 << "\nsave_p95_ratio\t"
+                << (s0 > 0 ? s1 / s0 : 0) << '\n';
+    }
+    if (o.sweepUjian > 0) {
+        const double per = swept > 0 ? sweepMs / static_cast<double>(swept) : 0;
+        std::printf("sweep: one monitor request closed %lld attempts in %.0f ms: %.2f ms per attempt (target <= 20)\n",
+                    swept, sweepMs, per);
+        summary << "sweep_closed\t" << swept << "\nsweep_ms\t" << sweepMs << "\nsweep_ms_per_attempt\t" << per << '\n';
+    }
     summary << "saturation_saves_per_second\t" << saturationSaves << '\n';
     summary << "saturation_clients\t" << satClients << '\n';
 

@@ -2,20 +2,21 @@
 # Exam load benchmark, run by hand (never by the tests). Builds a Release
 # server with the load generator and checker, starts a throwaway PostgreSQL
 # cluster and the server on the loopback interface, seeds a school, runs the
-# phases of bench/exam/loadgen.cpp, checks the database, runs pgbench with the
+# phases of bench/exam/loadgen.cpp (with the proctors' monitor polling and the
+# sweep of overdue attempts), checks the database, runs pgbench with the
 # statements of one answer save at the saturation concurrency and prints the
 # ratio of the server's saves/s to pgbench's transactions/s. Everything it
 # started is stopped on exit.
 #
 #   bench/exam/run.sh [--students 1000] [--groups 30] [--steady-seconds 120]
-#                     [--saturation-seconds 15] [--clients 64] [--submit-window 5]
+#                     [--saturation-seconds 15] [--clients 64] [--submit-window 5] [--proctors 5]
 #                     [--build-dir DIR] [--no-build] [--pg-port 55490] [--app-port 18090]
 #
 # A reduced run: bench/exam/run.sh --students 300 --steady-seconds 30
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-STUDENTS=1000 NGROUPS=30 STEADY=120 SATURATION=15 CLIENTS=64 SUBMIT_WINDOW=5
+STUDENTS=1000 NGROUPS=30 STEADY=120 SATURATION=15 CLIENTS=64 SUBMIT_WINDOW=5 PROCTORS=5
 BUILD="$ROOT/build-bench" BUILD_IT=1 PG_PORT=55490 APP_PORT=18090
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -25,6 +26,7 @@ while [ $# -gt 0 ]; do
     --saturation-seconds) SATURATION=$2; shift 2 ;;
     --clients) CLIENTS=$2; shift 2 ;;
     --submit-window) SUBMIT_WINDOW=$2; shift 2 ;;
+    --proctors) PROCTORS=$2; shift 2 ;;
     --build-dir) BUILD=$2; shift 2 ;;
     --no-build) BUILD_IT=0; shift ;;
     --pg-port) PG_PORT=$2; shift 2 ;;
@@ -65,6 +67,9 @@ PG_EXTRA_OPTS="-c max_connections=300 -c shared_buffers=256MB -c synchronous_com
   "$ROOT/scripts/pg.sh" start "$PGDATA" "$PG_PORT"
 psql -X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres -c "CREATE DATABASE $DB"
 
+ADMIN_EMAIL=bench@localhost
+ADMIN_PASSWORD=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+
 echo "== server on port $APP_PORT"
 mkdir -p "$WORK/server"
 cp "$BUILD/kelvara" "$WORK/server/kelvara"
@@ -73,7 +78,7 @@ cp "$BUILD/kelvara" "$WORK/server/kelvara"
   exec env DB_HOST=127.0.0.1 DB_PORT="$PG_PORT" DB_USER=postgres DB_PASSWORD=trust-auth DB_NAME="$DB" \
     DB_TIMEZONE=Asia/Jakarta APP_PORT="$APP_PORT" APP_HOST=http://localhost \
     JWT_SECRET="$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
-    ADMIN_EMAIL=bench@localhost ADMIN_PASSWORD="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
+    ADMIN_EMAIL="$ADMIN_EMAIL" ADMIN_PASSWORD="$ADMIN_PASSWORD" \
     ./kelvara >"$WORK/server.out" 2>"$WORK/server.err"
 ) &
 SERVER_PID=$!
@@ -84,14 +89,16 @@ for _ in $(seq 1 120); do
 done
 grep -q "Server siap" "$WORK/server.out" || { echo "server did not start" >&2; exit 1; }
 
-echo "== seed: $STUDENTS students in $NGROUPS groups, 60 questions, one randomized exam"
+echo "== seed: $STUDENTS students in $NGROUPS groups, 60 questions, one randomized exam and one to sweep"
 "${PSQL[@]}" -v students="$STUDENTS" -v groups="$NGROUPS" -f "$ROOT/bench/exam/seed.sql"
 UJIAN=$("${PSQL[@]}" -At -c "SELECT id FROM ujian WHERE title = 'Ujian Beban'")
+SWEEP_UJIAN=$("${PSQL[@]}" -At -c "SELECT id FROM ujian WHERE title = 'Ujian Sapu'")
 
 echo "== load"
-timeout $((STEADY + SATURATION + 900)) "$BUILD/bench/exam/exam_loadgen" --port "$APP_PORT" --students "$STUDENTS" \
+timeout $((2 * STEADY + SATURATION + 1500)) "$BUILD/bench/exam/exam_loadgen" --port "$APP_PORT" --students "$STUDENTS" \
   --ujian "$UJIAN" --steady-seconds "$STEADY" --saturation-seconds "$SATURATION" --saturation-clients "$CLIENTS" \
-  --submit-window "$SUBMIT_WINDOW" --server-pid "$SERVER_PID" \
+  --submit-window "$SUBMIT_WINDOW" --server-pid "$SERVER_PID" --proctors "$PROCTORS" --sweep-ujian "$SWEEP_UJIAN" \
+  --admin-email "$ADMIN_EMAIL" --admin-password "$ADMIN_PASSWORD" \
   --pg "host=127.0.0.1 port=$PG_PORT dbname=$DB user=postgres" --out "$WORK"
 
 echo "== check against the database"

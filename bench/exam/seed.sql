@@ -1,6 +1,7 @@
 -- A school for the exam load benchmark: :students students in :groups groups,
 -- one bank of 60 questions of every type with quotas, one randomized exam
--- running now for every group. Run with psql -v students=N -v groups=M on a
+-- running now for every group, and a 60-minute exam on the same bank whose
+-- attempts the load generator makes overdue for the sweep. Run with psql -v students=N -v groups=M on a
 -- freshly migrated database whose first admin exists.
 \set ON_ERROR_STOP on
 -- Exam times are wall-clock times of the server's zone.
@@ -54,7 +55,14 @@ VALUES ('Ujian Beban', (SELECT id FROM bank_soal WHERE code = 'BENCH'), LOCALTIM
         LOCALTIMESTAMP + INTERVAL '4 hours', 240, '', 'umum', false, 0, true, true, true, true, false, true,
         (SELECT id FROM users ORDER BY id LIMIT 1));
 
+INSERT INTO ujian (title, bank_id, start_time, end_time, durasi, sesi, peserta_type, use_token, min_durasi,
+                   is_randomized, randomize_opsi, allow_unanswered, show_score, show_explanation, is_active,
+                   created_by)
+VALUES ('Ujian Sapu', (SELECT id FROM bank_soal WHERE code = 'BENCH'), LOCALTIMESTAMP - INTERVAL '2 hours',
+        LOCALTIMESTAMP + INTERVAL '4 hours', 60, '', 'umum', false, 0, true, true, true, true, false, true,
+        (SELECT id FROM users ORDER BY id LIMIT 1));
+
 INSERT INTO ujian_group (ujian_id, group_id)
-SELECT (SELECT id FROM ujian WHERE title = 'Ujian Beban'), id FROM groups WHERE code LIKE 'BX-%';
+SELECT u.id, g.id FROM ujian u, groups g WHERE u.title IN ('Ujian Beban', 'Ujian Sapu') AND g.code LIKE 'BX-%';
 
 COMMIT;
