@@ -60,13 +60,13 @@ Exam exam(dfx::UjianDef def = {.durasi = 60}) {
     return e;
 }
 
-// A trigger that makes every write of the named table for one row fail.
+// A trigger that makes every update (or delete) of one row of the table fail.
 struct FailingWrites {
     std::string table;
-    FailingWrites(const std::string& t, int id) : table(t) {
+    FailingWrites(const std::string& t, int id, const std::string& event = "UPDATE") : table(t) {
         dfx::pool().query("CREATE OR REPLACE FUNCTION kt_refuse() RETURNS trigger AS $$ BEGIN "
                           "RAISE EXCEPTION 'refused by test'; END $$ LANGUAGE plpgsql");
-        dfx::pool().query("CREATE TRIGGER kt_refuse BEFORE UPDATE ON " + table + " FOR EACH ROW WHEN (OLD.id = " +
+        dfx::pool().query("CREATE TRIGGER kt_refuse BEFORE " + event + " ON " + table + " FOR EACH ROW WHEN (OLD.id = " +
                           std::to_string(id) + ") EXECUTE FUNCTION kt_refuse()");
     }
     ~FailingWrites() { dfx::pool().query("DROP TRIGGER kt_refuse ON " + table); }
@@ -522,6 +522,31 @@ TEST(Actions, ResetRemovesAttemptAndAnswersOnly) {
     auto student = dfx::sessionOf(st.id);
     auto start = student.post("/api/peserta/ujian/" + std::to_string(e.ujian) + "/start", Json::object());
     EXPECT_EQ(start.json()["message"], "Ujian berhasil dimulai") << start.body;
+}
+
+// Answers left behind would be scored into the next attempt: a reset whose
+// answer delete fails removes nothing.
+TEST(Actions, ResetRemovesAttemptAndAnswersTogetherOrNotAtAll) {
+    auto e = exam();
+    auto st = dfx::siswa();
+    dfx::peserta(e.ujian, st.id, "completed", "1 hour");
+    dfx::answer(e.ujian, st.id, e.soal[0], R"(["a"])");
+    const int answerID = dfx::pool()
+                             .query("SELECT id FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = $2", e.ujian, st.id)[0][0]
+                             .asInt();
+    auto admin = kt::suite().admin();
+    kt::HttpResponse one, bulk;
+    {
+        FailingWrites refuse("jawaban_ujian", answerID, "DELETE");
+        one = admin.post(actionPath(e.ujian, "reset", st.id), Json::object());
+        bulk = admin.post(monitorPath(e.ujian, "/bulk-reset"), Json{{"siswa_ids", {st.id}}});
+    }
+    EXPECT_EQ(one.status, 400);
+    EXPECT_EQ(one.json(), (Json{{"error", "Gagal reset peserta"}}));
+    EXPECT_EQ(bulk.status, 500);
+    EXPECT_EQ(bulk.json(), (Json{{"error", "Gagal reset peserta"}}));
+    EXPECT_EQ(countRows("peserta_ujian", e.ujian, st.id), 1);
+    EXPECT_EQ(countRows("jawaban_ujian", e.ujian, st.id), 1);
 }
 
 TEST(Actions, BulkReset) {

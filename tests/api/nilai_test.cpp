@@ -369,6 +369,35 @@ TEST(Regenerate, StoresNoInventedOrFailedScore) {
     EXPECT_EQ(dfx::scoreOf(u, st.id), 10.0);
 }
 
+TEST(Regenerate, AFailedWriteIsReportedAndStoresNothing) {
+    const int bank = dfx::bank({{"pg", 1}});
+    const int q = dfx::soal(bank);
+    const int u = dfx::ujian(bank);
+    auto st = dfx::siswa(), other = dfx::siswa();
+    const int id = dfx::peserta(u, st.id, "completed", "1 hour");
+    dfx::peserta(u, other.id, "completed", "1 hour");
+    for (int s : {st.id, other.id}) dfx::answer(u, s, q, R"(["a"])");
+    auto admin = kt::suite().admin();
+    kt::HttpResponse one, all;
+    dfx::pool().query("CREATE OR REPLACE FUNCTION kt_refuse() RETURNS trigger AS $$ BEGIN "
+                      "RAISE EXCEPTION 'refused by test'; END $$ LANGUAGE plpgsql");
+    dfx::pool().query("CREATE TRIGGER kt_refuse BEFORE UPDATE ON peserta_ujian FOR EACH ROW WHEN (OLD.id = " +
+                      std::to_string(id) + ") EXECUTE FUNCTION kt_refuse()");
+    one = admin.post(regeneratePath(u, st.id), Json::object());
+    all = admin.post(regenerateAllPath(u), Json::object());
+    dfx::pool().query("DROP TRIGGER kt_refuse ON peserta_ujian");
+    EXPECT_EQ(one.status, 500);
+    EXPECT_EQ(one.json(), (Json{{"error", "Gagal menyimpan nilai"}}));
+    EXPECT_EQ(all.status, 500);
+    EXPECT_EQ(all.json(), (Json{{"error", "Gagal menyimpan nilai"}}));
+    EXPECT_FALSE(dfx::scoreOf(u, st.id));
+    EXPECT_FALSE(dfx::pool()
+                     .query("SELECT is_submitted FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = $2", u, st.id)[0][0]
+                     .asBool())
+        << "the per-answer results go with the score";
+    EXPECT_EQ(dfx::scoreOf(u, other.id), 100.0) << "the others are scored all the same";
+}
+
 TEST(Regenerate, AllScoresEveryStartedAttemptAndSkipsTheNotStarted) {
     const int bank = dfx::bank({{"pg", 1}});
     const int q = dfx::soal(bank);
