@@ -59,6 +59,95 @@ web::Json decodedColumn(const db::Field& f) {
     return web::Json(decodeStoredJson(f.view()));
 }
 
+// Records of the replies. Times are database text until written.
+struct UjianSummary {
+    int id = 0;
+    std::string title, sesi, startTime;
+    long long totalPeserta = 0, completed = 0;
+};
+
+web::Json toJson(const UjianSummary& u) {
+    return web::Json{{"id", u.id},
+                     {"title", u.title},
+                     {"sesi", u.sesi},
+                     {"start_time", config::rfc3339WallClock(u.startTime)},
+                     {"total_peserta", u.totalPeserta},
+                     {"completed", u.completed}};
+}
+
+// Figures over the exam's completed attempts.
+struct NilaiUjianSummary {
+    int id = 0;
+    std::string title, sesi, startTime;
+    long long total = 0;
+    double avgScore = 0, maxScore = 0, minScore = 0;
+};
+
+web::Json toJson(const NilaiUjianSummary& u) {
+    return web::Json{{"id", u.id},
+                     {"title", u.title},
+                     {"sesi", u.sesi},
+                     {"start_time", config::rfc3339WallClock(u.startTime)},
+                     {"total", u.total},
+                     {"avg_score", u.avgScore},
+                     {"max_score", u.maxScore},
+                     {"min_score", u.minScore}};
+}
+
+struct JawabanItem {
+    long long id = 0;
+    int siswaID = 0, soalID = 0;
+    std::optional<std::string> answerText;  // as stored
+    std::optional<bool> isCorrect;
+    std::optional<double> nilai;
+    bool isSubmitted = false;
+    std::string tipeSoal, pertanyaan;
+    web::Json opsi, kunciJawaban;  // decoded; null when empty or unreadable
+    std::optional<double> bobot;
+    std::string nis, nama;
+};
+
+web::Json toJson(const JawabanItem& j) {
+    return web::Json{{"id", j.id},
+                     {"siswa_id", j.siswaID},
+                     {"soal_id", j.soalID},
+                     {"answer_text", nullable(j.answerText)},
+                     {"is_correct", nullable(j.isCorrect)},
+                     {"nilai", nullable(j.nilai)},
+                     {"is_submitted", j.isSubmitted},
+                     {"tipe_soal", j.tipeSoal},
+                     {"pertanyaan", j.pertanyaan},
+                     {"opsi", j.opsi},
+                     {"kunci_jawaban", j.kunciJawaban},
+                     {"bobot", nullable(j.bobot)},
+                     {"nis", j.nis},
+                     {"nama", j.nama}};
+}
+
+struct NilaiItem {
+    int id = 0, siswaID = 0;
+    std::string status;
+    std::optional<double> score, scoreIRT, scoreBSK;
+    std::optional<std::string> startedAt, submittedAt;
+    std::string nis, nama, groupNama;
+    long long ranking = 0;
+};
+
+web::Json toJson(const NilaiItem& n) {
+    return web::Json{{"id", n.id},
+                     {"siswa_id", n.siswaID},
+                     {"status", n.status},
+                     {"score", nullable(n.score)},
+                     {"score_irt", nullable(n.scoreIRT)},
+                     {"score_bsk", nullable(n.scoreBSK)},
+                     {"started_at", wallClock(n.startedAt)},
+                     {"submitted_at", wallClock(n.submittedAt)},
+                     {"nis", n.nis},
+                     {"nama", n.nama},
+                     {"group_nama", n.groupNama},
+                     {"ranking", n.ranking}};
+}
+
 // The exam lists: every exam for an admin, the caller's own and shared ones
 // otherwise (caller id in $1).
 std::string inReachWhere(const web::Context& c) {
@@ -102,13 +191,16 @@ void getJawabanList(web::Context& c) {
             return;
         }
         web::Json data = web::Json::array();
-        for (db::Row row : r)
-            data.push_back(web::Json{{"id", row["id"].asInt()},
-                                     {"title", row["title"].str()},
-                                     {"sesi", row["sesi"].str()},
-                                     {"start_time", config::rfc3339WallClock(row["start_time"].view())},
-                                     {"total_peserta", row["total_peserta"].asInt64()},
-                                     {"completed", row["completed"].asInt64()}});
+        for (db::Row row : r) {
+            UjianSummary u;
+            u.id = row["id"].asInt();
+            u.title = row["title"].str();
+            u.sesi = row["sesi"].str();
+            u.startTime = row["start_time"].str();
+            u.totalPeserta = row["total_peserta"].asInt64();
+            u.completed = row["completed"].asInt64();
+            data.push_back(toJson(u));
+        }
         c.json(200, web::Json{{"data", std::move(data)}, {"mode", "ujian_list"}});
         return;
     }
@@ -133,21 +225,24 @@ void getJawabanList(web::Context& c) {
         c.error(500, "Gagal memuat jawaban");
         return;
     }
-    for (db::Row row : r)
-        data.push_back(web::Json{{"id", row["id"].asInt64()},
-                                 {"siswa_id", row["siswa_id"].asInt()},
-                                 {"soal_id", row["soal_id"].asInt()},
-                                 {"answer_text", nullable(row["answer_text"].optStr())},
-                                 {"is_correct", nullable(row["is_correct"].optBool())},
-                                 {"nilai", nullable(row["nilai"].optDouble())},
-                                 {"is_submitted", row["is_submitted"].asBool()},
-                                 {"tipe_soal", row["tipe_soal"].str()},
-                                 {"pertanyaan", row["pertanyaan"].str()},
-                                 {"opsi", decodedColumn(row["opsi"])},
-                                 {"kunci_jawaban", decodedColumn(row["kunci_jawaban"])},
-                                 {"bobot", nullable(row["bobot"].optDouble())},
-                                 {"nis", row["nis"].str()},
-                                 {"nama", row["nama"].str()}});
+    for (db::Row row : r) {
+        JawabanItem j;
+        j.id = row["id"].asInt64();
+        j.siswaID = row["siswa_id"].asInt();
+        j.soalID = row["soal_id"].asInt();
+        j.answerText = row["answer_text"].optStr();
+        j.isCorrect = row["is_correct"].optBool();
+        j.nilai = row["nilai"].optDouble();
+        j.isSubmitted = row["is_submitted"].asBool();
+        j.tipeSoal = row["tipe_soal"].str();
+        j.pertanyaan = row["pertanyaan"].str();
+        j.opsi = decodedColumn(row["opsi"]);
+        j.kunciJawaban = decodedColumn(row["kunci_jawaban"]);
+        j.bobot = row["bobot"].optDouble();
+        j.nis = row["nis"].str();
+        j.nama = row["nama"].str();
+        data.push_back(toJson(j));
+    }
     c.json(200, web::Json{{"data", std::move(data)}, {"mode", "jawaban_list"}});
 }
 
@@ -192,15 +287,18 @@ void getNilaiList(web::Context& c) {
             return;
         }
         web::Json data = web::Json::array();
-        for (db::Row row : r)
-            data.push_back(web::Json{{"id", row["id"].asInt()},
-                                     {"title", row["title"].str()},
-                                     {"sesi", row["sesi"].str()},
-                                     {"start_time", config::rfc3339WallClock(row["start_time"].view())},
-                                     {"total", row["total"].asInt64()},
-                                     {"avg_score", row["avg_score"].asDouble()},
-                                     {"max_score", row["max_score"].asDouble()},
-                                     {"min_score", row["min_score"].asDouble()}});
+        for (db::Row row : r) {
+            NilaiUjianSummary u;
+            u.id = row["id"].asInt();
+            u.title = row["title"].str();
+            u.sesi = row["sesi"].str();
+            u.startTime = row["start_time"].str();
+            u.total = row["total"].asInt64();
+            u.avgScore = row["avg_score"].asDouble();
+            u.maxScore = row["max_score"].asDouble();
+            u.minScore = row["min_score"].asDouble();
+            data.push_back(toJson(u));
+        }
         c.json(200, web::Json{{"data", std::move(data)}, {"mode", "ujian_list"}});
         return;
     }
@@ -226,19 +324,22 @@ void getNilaiList(web::Context& c) {
         c.error(500, "Gagal memuat nilai");
         return;
     }
-    for (db::Row row : r)
-        data.push_back(web::Json{{"id", row["id"].asInt()},
-                                 {"siswa_id", row["siswa_id"].asInt()},
-                                 {"status", row["status"].str()},
-                                 {"score", nullable(row["score"].optDouble())},
-                                 {"score_irt", nullable(row["score_irt"].optDouble())},
-                                 {"score_bsk", nullable(row["score_bsk"].optDouble())},
-                                 {"started_at", wallClock(row["started_at"].optStr())},
-                                 {"submitted_at", wallClock(row["submitted_at"].optStr())},
-                                 {"nis", row["nis"].str()},
-                                 {"nama", row["nama"].str()},
-                                 {"group_nama", row["group_nama"].str()},
-                                 {"ranking", row["ranking"].asInt64()}});
+    for (db::Row row : r) {
+        NilaiItem n;
+        n.id = row["id"].asInt();
+        n.siswaID = row["siswa_id"].asInt();
+        n.status = row["status"].str();
+        n.score = row["score"].optDouble();
+        n.scoreIRT = row["score_irt"].optDouble();
+        n.scoreBSK = row["score_bsk"].optDouble();
+        n.startedAt = row["started_at"].optStr();
+        n.submittedAt = row["submitted_at"].optStr();
+        n.nis = row["nis"].str();
+        n.nama = row["nama"].str();
+        n.groupNama = row["group_nama"].str();
+        n.ranking = row["ranking"].asInt64();
+        data.push_back(toJson(n));
+    }
 
     // Each figure stays 0 when its read fails.
     try {
