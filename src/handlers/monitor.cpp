@@ -14,6 +14,7 @@
 #include "handlers/attempt_close.h"
 #include "handlers/completeness.h"
 #include "handlers/privilege.h"
+#include "handlers/reply_fields.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "web/bind.h"
@@ -55,10 +56,6 @@ db::Param groupScopeParam(const web::Context& c) {
     return db::intArray(*c.allowedGroupIDs);
 }
 
-web::Json wallClock(const std::optional<std::string>& dbText) {
-    return dbText ? web::Json(config::rfc3339WallClock(*dbText)) : web::Json(nullptr);
-}
-
 // One participant row of the monitor.
 struct PesertaMonitor {
     int id = 0;
@@ -77,9 +74,9 @@ web::Json toJson(const PesertaMonitor& p) {
     return web::Json{{"id", p.id},
                      {"siswa_id", p.siswaID},
                      {"status", p.status},
-                     {"started_at", wallClock(p.startedAt)},
-                     {"submitted_at", wallClock(p.submittedAt)},
-                     {"score", p.score ? web::Json(*p.score) : web::Json(nullptr)},
+                     {"started_at", wallClockOrNull(p.startedAt)},
+                     {"submitted_at", wallClockOrNull(p.submittedAt)},
+                     {"score", nullable(p.score)},
                      {"nis", p.nis},
                      {"nama", p.nama},
                      {"group_nama", p.groupNama},

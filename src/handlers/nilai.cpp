@@ -15,6 +15,7 @@
 #include "handlers/exam_access.h"
 #include "handlers/placeholder.h"
 #include "handlers/privilege.h"
+#include "handlers/reply_fields.h"
 #include "handlers/routes.h"
 #include "handlers/score_engine.h"
 #include "web/bind.h"
@@ -46,12 +47,6 @@ namespace {
 
 constexpr const char* kNilaiPage = "/admin/nilai";
 
-web::Json nullable(const std::optional<double>& v) { return v ? web::Json(*v) : web::Json(nullptr); }
-web::Json nullable(const std::optional<bool>& v) { return v ? web::Json(*v) : web::Json(nullptr); }
-web::Json nullable(const std::optional<std::string>& v) { return v ? web::Json(*v) : web::Json(nullptr); }
-web::Json wallClock(const std::optional<std::string>& dbText) {
-    return dbText ? web::Json(config::rfc3339WallClock(*dbText)) : web::Json(nullptr);
-}
 
 // A stored JSON column decoded for the reply; null when empty or unreadable.
 web::Json decodedColumn(const db::Field& f) {
@@ -140,8 +135,8 @@ web::Json toJson(const NilaiItem& n) {
                      {"score", nullable(n.score)},
                      {"score_irt", nullable(n.scoreIRT)},
                      {"score_bsk", nullable(n.scoreBSK)},
-                     {"started_at", wallClock(n.startedAt)},
-                     {"submitted_at", wallClock(n.submittedAt)},
+                     {"started_at", wallClockOrNull(n.startedAt)},
+                     {"submitted_at", wallClockOrNull(n.submittedAt)},
                      {"nis", n.nis},
                      {"nama", n.nama},
                      {"group_nama", n.groupNama},
