@@ -43,7 +43,6 @@ void writeScoreDetails(db::Tx& tx, int ujianID, int siswaID, const ScoreReport& 
 
 constexpr const char* kLockOngoingAttemptSQL =
     "SELECT id FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2 AND status = 'ongoing' FOR UPDATE";
-constexpr const char* kNoFlushWaitSQL = "SET LOCAL synchronous_commit = off";
 constexpr const char* kCloseAttemptSQL =
     "UPDATE peserta_ujian SET status = $3, submitted_at = NOW(), score = $2 WHERE id = $1";
 
@@ -57,10 +56,6 @@ CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreRe
         return CloseResult::BeginFailed;
     }
     try {
-        // A sweep's close lost in a crash is redone by the next sweep from the
-        // same answers, so it need not wait for the disk; a sweep of a
-        // thousand attempts would otherwise wait for a thousand flushes.
-        if (end == AttemptEnd::Expired) tx->query(kNoFlushWaitSQL);
         db::Result r = tx->query(kLockOngoingAttemptSQL, ujianID, siswaID);
         if (r.empty()) return CloseResult::NotOngoing;
         const long long pesertaID = r[0]["id"].asInt64();
@@ -118,13 +113,13 @@ int autoFinishExpiredPeserta(db::Pool& pool, int ujianID) {
     if (!exam) return 0;
     int closed = 0;
     for (db::Row row : r)
-        if (finishAttempt(pool, *exam, row["siswa_id"].asInt(), AttemptEnd::Expired).closed()) ++closed;
+        if (finishAttempt(pool, *exam, row["siswa_id"].asInt()).closed()) ++closed;
     return closed;
 }
 
 int autoFinishExpiredOfSiswa(db::Pool& pool, int siswaID) {
     int closed = 0;
     for (db::Row row : pool.query(kExpiredOfSiswaSQL, siswaID))
-        if (finishAttempt(pool, row["ujian_id"].asInt(), siswaID, AttemptEnd::Expired).closed()) ++closed;
+        if (finishAttempt(pool, row["ujian_id"].asInt(), siswaID).closed()) ++closed;
     return closed;
 }

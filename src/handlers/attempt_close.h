@@ -13,10 +13,8 @@ class Pool;
 class Tx;
 }  // namespace db
 
-// Why an attempt closes, which gives the state it closes in: "completed" when
-// submitted or finished, or when a sweep finds its time over (Expired),
-// "kicked" by a proctor.
-enum class AttemptEnd { Completed, Expired, Kicked };
+// The state an attempt closes in: "completed", or "kicked" by a proctor.
+enum class AttemptEnd { Completed, Kicked };
 std::string_view attemptEndStatus(AttemptEnd end);
 
 enum class CloseResult {
