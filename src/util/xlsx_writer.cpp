@@ -12,10 +12,13 @@
 #include <cmath>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include <xlsxwriter.h>
+
+#include "util/unicode_text.h"
 
 namespace xlsx {
 
@@ -47,6 +50,45 @@ std::size_t charCount(std::string_view s) {
     return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char ch) {
         return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
     }));
+}
+
+// Characters XML 1.0 cannot carry: C0 controls but tab, line feed and
+// carriage return, and U+FFFE and U+FFFF (surrogates are no UTF-8).
+bool outsideXml(char32_t cp) {
+    return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+bool isHex(char32_t cp) { return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'f') || (cp >= 'A' && cp <= 'F'); }
+
+// Cell and comment text as the workbook stores it: what XML cannot carry, and
+// a carriage return (which XML reads back as a line feed), as _xHHHH_; an
+// underscore that would open such a form as _x005F_, so the text reads back
+// as written; bytes that are not UTF-8 as U+FFFD.
+std::string escapeText(std::string_view text) {
+    const std::u32string cps = util::decodeUtf8(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        const char32_t cp = cps[i];
+        const bool opensEscape = cp == '_' && i + 6 < cps.size() && cps[i + 1] == 'x' && isHex(cps[i + 2]) &&
+                                 isHex(cps[i + 3]) && isHex(cps[i + 4]) && isHex(cps[i + 5]) && cps[i + 6] == '_';
+        if (outsideXml(cp) || cp == '\r' || opensEscape) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "_x%04X_", static_cast<unsigned>(cp));
+            out += buf;
+        } else {
+            util::appendUtf8(out, cp);
+        }
+    }
+    return out;
+}
+
+// Names and codes have no escaped form: they must be UTF-8 text that XML
+// carries as it is.
+void checkPlain(std::string_view text, const char* what) {
+    const std::u32string cps = util::decodeUtf8(text);
+    if (util::encodeUtf8(cps) != text || std::any_of(cps.begin(), cps.end(), outsideXml))
+        throw Error(std::string(what) + " holds a character a workbook cannot store");
 }
 
 void check(lxw_error err, const char* what) {
@@ -96,7 +138,10 @@ lxw_format* makeFormat(lxw_workbook* wb, const Style& s) {
         format_set_border(f, borderKind(s.border));
         if (s.borderColor) format_set_border_color(f, colour(*s.borderColor));
     }
-    if (!s.numberFormat.empty()) format_set_num_format(f, s.numberFormat.c_str());
+    if (!s.numberFormat.empty()) {
+        checkPlain(s.numberFormat, "number format");
+        format_set_num_format(f, s.numberFormat.c_str());
+    }
     return f;
 }
 
@@ -176,9 +221,11 @@ Sheet::Cell& Sheet::cell(int row, int col) {
 }
 
 void Sheet::writeText(int row, int col, std::string_view text, const Style& style) {
-    if (charCount(text) > kMaxText) throw Error("text longer than a cell holds");
+    // libxlsxwriter counts the stored form, escapes included.
+    std::string stored = escapeText(text);
+    if (charCount(stored) > kMaxText) throw Error("text longer than a cell holds");
     Cell& c = cell(row, col);
-    c.value = std::string(text);
+    c.value = std::move(stored);
     c.style = wb_->styleIndex(style);
 }
 
@@ -200,6 +247,7 @@ void Sheet::writeBool(int row, int col, bool value, const Style& style) {
 
 void Sheet::writeFormula(int row, int col, Formula formula, const Style& style) {
     if (!formula.text.empty() && formula.text.front() == '=') formula.text.erase(0, 1);
+    checkPlain(formula.text, "formula");
     Cell& c = cell(row, col);
     c.value = std::move(formula);
     c.style = wb_->styleIndex(style);
@@ -227,7 +275,7 @@ void Sheet::merge(int firstRow, int firstCol, int lastRow, int lastCol) {
 
 void Sheet::comment(int row, int col, std::string_view text, std::string_view author) {
     checkCell(row, col);
-    notes_.push_back({row, col, std::string(text), std::string(author)});
+    notes_.push_back({row, col, escapeText(text), escapeText(author)});
 }
 
 void Sheet::columnWidth(int firstCol, int lastCol, double width) {
@@ -249,7 +297,10 @@ void Sheet::listValidation(int firstRow, int firstCol, int lastRow, int lastCol,
     checkRange(firstRow, firstCol, lastRow, lastCol);
     if (choices.empty()) throw Error("a choice list needs at least one choice");
     std::size_t total = 0;
-    for (const auto& s : choices) total += s.size() + 1;
+    for (const auto& s : choices) {
+        checkPlain(s, "choice");
+        total += s.size() + 1;
+    }
     if (total > 256) throw Error("choice list longer than 255 characters");
     choices_.push_back({{firstRow, firstCol, lastRow, lastCol}, std::move(choices)});
 }
@@ -264,6 +315,7 @@ Sheet& Workbook::addSheet(std::string_view name) {
     if (charCount(name) > 31) throw Error("sheet name longer than 31 characters");
     if (name.find_first_of("[]:*?/\\") != std::string_view::npos) throw Error("sheet name holds a forbidden character");
     if (name.front() == '\'' || name.back() == '\'') throw Error("sheet name starts or ends with an apostrophe");
+    checkPlain(name, "sheet name");
     for (const auto& s : sheets_)
         if (lower(s->name()) == lower(name)) throw Error("sheet name already used: " + std::string(name));
     sheets_.push_back(std::unique_ptr<Sheet>(new Sheet(this, std::string(name))));

@@ -369,6 +369,51 @@ TEST(XlsxWriter, RoundTripThroughTheReader) {
     EXPECT_EQ(*reader->sheet(std::string_view("Second")), (Rows{{"other"}}));
 }
 
+TEST(XlsxWriter, TextXmlCannotCarryIsEscaped) {
+    const std::string nonChars = "Ani \xef\xbf\xbe Budi \xef\xbf\xbf";  // U+FFFE, U+FFFF
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {nonChars, nonChars},
+        {"a\x01" "b\x0b" "c\x0c" "d\x1f", "a\x01" "b\x0b" "c\x0c" "d\x1f"},
+        {"line\r\nnext", "line\r\nnext"},
+        {"_x0041_ and _x00e9_ as typed", "_x0041_ and _x00e9_ as typed"},
+        {"_x41_ _xZZZZ_ _x", "_x41_ _xZZZZ_ _x"},
+        {"not utf-8 \xff\xc3", "not utf-8 \xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    xlsx::Workbook wb;
+    xlsx::Sheet& s = wb.addSheet("Data");
+    for (std::size_t i = 0; i < cases.size(); ++i) s.writeText(static_cast<int>(i), 0, cases[i].first);
+    s.comment(0, 0, nonChars, "Kel\xef\xbf\xbevara");
+    const std::string bytes = wb.save();
+
+    auto rows = xlsx::readFirstSheet(bytes);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ((*rows)[i].at(0), cases[i].second) << i;
+
+    // The independent reader opens it and sees the stored form where it
+    // keeps escapes of characters it cannot hold.
+    auto j = kt::inspectXlsx(bytes);
+    auto& cells = j["sheets"][0]["cells"];
+    EXPECT_EQ(cells["A1"], "Ani _xFFFE_ Budi _xFFFF_");
+    EXPECT_EQ(cells["A4"], "_x0041_ and _x00e9_ as typed");
+    EXPECT_EQ(j["sheets"][0]["comments"]["A1"]["text"], "Ani _xFFFE_ Budi _xFFFF_");
+}
+
+TEST(XlsxWriter, NamesAndCodesXmlCannotCarryAreRefused) {
+    const std::string bad = "x\xef\xbf\xbf";
+    xlsx::Workbook wb;
+    EXPECT_THROW(wb.addSheet(bad), xlsx::Error);
+    EXPECT_THROW(wb.addSheet("a\x01"), xlsx::Error);
+    EXPECT_THROW(wb.addSheet("bad \xff"), xlsx::Error);
+    xlsx::Sheet& s = wb.addSheet("Data");
+    EXPECT_THROW(s.listValidation(0, 0, 1, 0, {"Islam", bad}), xlsx::Error);
+    EXPECT_THROW(s.writeFormula(0, 0, {"\"" + bad + "\"", std::nullopt}), xlsx::Error);
+    xlsx::Style style;
+    style.numberFormat = "0" + bad;
+    s.writeNumber(0, 1, 1, style);
+    EXPECT_THROW(wb.save(), xlsx::Error);
+}
+
 TEST(XlsxWriter, NonFiniteNumbersBecomeText) {
     xlsx::Workbook wb;
     xlsx::Sheet& a = wb.addSheet("Data");
