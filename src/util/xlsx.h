@@ -190,7 +190,36 @@ private:
 std::optional<Rows> readFirstSheet(std::string bytes, ReadError* kind = nullptr, std::string* error = nullptr);
 
 // The text a sheet shows for a number stored as text ("12" for "12.0",
-// "0.3" for "0.30000000000000004"); other text comes back unchanged.
+// "0.3" for "0.30000000000000004"); other text comes back unchanged. This is
+// the General format.
 std::string displayNumber(std::string_view stored);
+
+// A cell number format code (a workbook's numFmt formatCode, or a built-in
+// one), compiled once. It shows numbers in the en-US forms the file format
+// gives its built-in codes: "." before decimals, "," between thousands,
+// English month and day names.
+class NumberFormat {
+public:
+    NumberFormat() = default;  // General
+    explicit NumberFormat(std::string_view code);
+
+    // False when the code is one this reader cannot apply (it then shows
+    // numbers as General does).
+    bool readable() const { return impl_ != nullptr; }
+    // The text a cell under this format shows for value; nullopt when the
+    // code is not readable or cannot show the value (a date before 1900).
+    std::optional<std::string> format(double value, bool date1904 = false) const;
+    // The text for a number cell's stored value; displayNumber's text where
+    // format gives none.
+    std::string display(std::string_view stored, bool date1904 = false) const;
+
+private:
+    struct Impl;
+    std::shared_ptr<const Impl> impl_;
+};
+
+// The code of a built-in number format id; nullopt for the ids whose code
+// depends on the reader's locale (East Asian dates, for one).
+std::optional<std::string_view> builtinNumberFormat(int id);
 
 }  // namespace xlsx

@@ -1,7 +1,8 @@
 // Workbook reader on the capped archive reader and pugixml. It follows the
 // package relationships to the workbook and its sheets, reads the shared
-// strings and gives each sheet as the texts its cells show. Every size it
-// reads is capped, so a hostile upload costs bounded memory.
+// strings and the cell formats, and gives each sheet as the texts its cells
+// show. Every size it reads is capped, so a hostile upload costs bounded
+// memory.
 #include "util/xlsx.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include <pugixml.hpp>
 
+#include "util/unicode_text.h"
 #include "util/zip.h"
 
 namespace xlsx {
@@ -88,19 +90,6 @@ int hexValue(char ch) {
     return -1;
 }
 
-void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Spreadsheet text escapes characters XML cannot carry as _xHHHH_.
 std::string unescapeText(std::string s) {
     if (s.find("_x") == std::string::npos) return s;
@@ -112,7 +101,7 @@ std::string unescapeText(std::string s) {
             if (h[0] >= 0 && h[1] >= 0 && h[2] >= 0 && h[3] >= 0) {
                 unsigned cp = static_cast<unsigned>(h[0] << 12 | h[1] << 8 | h[2] << 4 | h[3]);
                 if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate is no character
-                appendUtf8(out, cp);
+                util::appendUtf8(out, cp);
                 i += 7;
                 continue;
             }
@@ -217,6 +206,10 @@ struct Reader::Impl {
     ReadLimits limits;
     std::unique_ptr<util::zip::Reader> zip;
     std::vector<std::string> shared;
+    // The number format of each cell format (cellXfs), by the index a cell's
+    // s attribute gives.
+    std::vector<NumberFormat> cellFormats;
+    bool date1904 = false;
     struct SheetRef {
         std::string name;
         std::string part;  // "" when the relationship names no part
@@ -320,13 +313,18 @@ struct Reader::Impl {
             return false;
         }
 
+        if (const char* v = attr(child(root, "workbookPr"), "date1904")) {
+            std::string flag = lower(trim(v));
+            date1904 = flag == "1" || flag == "true";
+        }
+
         std::vector<Relationship> rels = relationships(wbPart);
         std::string base = folderOf(wbPart);
-        std::string sharedPart;
-        for (const auto& r : rels)
-            if (!r.external && endsWith(r.type, "/sharedStrings")) sharedPart = resolveTarget(base, r.target);
-        if (sharedPart.empty() && has(base + "sharedStrings.xml")) sharedPart = base + "sharedStrings.xml";
+        std::string sharedPart = relatedPart(rels, base, "/sharedStrings", "sharedStrings.xml");
         if (!sharedPart.empty() && !loadShared(sharedPart, error)) return false;
+        // Without a styles part every number shows as General.
+        std::string stylesPart = relatedPart(rels, base, "/styles", "styles.xml");
+        if (!stylesPart.empty() && has(stylesPart) && !loadStyles(stylesPart, error)) return false;
 
         for (pugi::xml_node n = child(root, "sheets").first_child(); n; n = n.next_sibling()) {
             if (!is(n, "sheet")) continue;
@@ -338,6 +336,60 @@ struct Reader::Impl {
             sheets.push_back(std::move(ref));
         }
         return true;
+    }
+
+    // The part a workbook relationship of this type names, else the usual
+    // name when the package has it, else "".
+    std::string relatedPart(const std::vector<Relationship>& rels, const std::string& base, std::string_view type,
+                            const std::string& usual) const {
+        for (const auto& r : rels)
+            if (!r.external && endsWith(r.type, type)) return resolveTarget(base, r.target);
+        return has(base + usual) ? base + usual : std::string();
+    }
+
+    bool loadStyles(const std::string& part, std::string* error) {
+        XmlPart doc;
+        if (!parsePart(part, doc, error)) return false;
+        pugi::xml_node root = doc.doc.document_element();
+        std::map<int, std::string> codes;  // the workbook's own, which may redefine built-in ids
+        for (pugi::xml_node n = child(root, "numFmts").first_child(); n; n = n.next_sibling()) {
+            const char* id = is(n, "numFmt") ? attr(n, "numFmtId") : nullptr;
+            const char* code = id ? attr(n, "formatCode") : nullptr;
+            if (code) codes[formatId(id)] = code;
+        }
+        std::map<int, NumberFormat> compiled;
+        for (pugi::xml_node xf = child(root, "cellXfs").first_child(); xf; xf = xf.next_sibling()) {
+            if (!is(xf, "xf")) continue;
+            const char* idText = attr(xf, "numFmtId");
+            int id = idText ? formatId(idText) : 0;
+            auto it = compiled.find(id);
+            if (it == compiled.end()) {
+                auto own = codes.find(id);
+                std::optional<std::string_view> code =
+                    own != codes.end() ? std::optional<std::string_view>(own->second) : builtinNumberFormat(id);
+                // An id with no code known here shows its numbers as General.
+                it = compiled.emplace(id, code ? NumberFormat(*code) : NumberFormat()).first;
+            }
+            cellFormats.push_back(it->second);
+        }
+        return true;
+    }
+
+    // A number format id; -1 (no format) when it is not a whole number.
+    static int formatId(std::string_view text) {
+        std::string_view s = trim(text);
+        int v = -1;
+        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        return ec == std::errc() && p == s.data() + s.size() && v >= 0 ? v : -1;
+    }
+
+    const NumberFormat& formatOf(const pugi::xml_node& c) const {
+        static const NumberFormat general;
+        const char* s = attr(c, "s");
+        if (!s) return cellFormats.empty() ? general : cellFormats.front();
+        int idx = formatId(s);
+        return idx >= 0 && static_cast<std::size_t>(idx) < cellFormats.size() ? cellFormats[static_cast<std::size_t>(idx)]
+                                                                               : general;
     }
 
     bool loadShared(const std::string& part, std::string* error) {
@@ -374,7 +426,7 @@ struct Reader::Impl {
             return std::string(s);
         }
         if (type == "str") return unescapeText(std::move(raw));
-        if (type == "n") return displayNumber(raw);
+        if (type == "n") return formatOf(c).display(raw, date1904);
         return raw;  // "e" (error text such as #DIV/0!) and "d" (ISO date text)
     }
 

@@ -930,4 +930,113 @@ TEST(SiswaExport, ExportImportsOnTheSameMasterData) {
     EXPECT_EQ(s[1][3].str(), "Sesi 1");
 }
 
+// ---------------------------------------------------------------- formatted numbers
+
+// A number cell under a format code, and the text the sheet shows for it.
+struct Shown {
+    double value;
+    std::string code;  // "" for General
+    std::string text;
+};
+
+const std::vector<Shown> kShown = {
+    {4612133, "000000000000", "000004612133"},
+    {1234, "00000000", "00001234"},
+    {7, "\"NIS-\"0000000", "NIS-0000007"},
+    {2024001, "", "2024001"},
+    {98765.4, "0", "98765"},
+    {12.5, "0.00", "12.50"},
+    {1234567, "#,##0", "1,234,567"},
+    {0.25, "0%", "25%"},
+    {39512, "yyyy-mm-dd", "2008-03-05"},
+    {39512, "dd/mm/yyyy", "05/03/2008"},
+    {0.5, "h:mm", "12:00"},
+    {0, "0;-0;\"KOSONG\"", "KOSONG"},
+    {-42, "0;\"MINUS \"0", "MINUS 42"},
+    {4321, "[DBNum1]0", "4321"},  // a code the reader cannot apply: General
+};
+
+// A sheet of the header and one row per case: column `numberCol` holds the
+// case's number under its code, the other columns the given texts.
+std::string formattedWorkbook(const std::vector<std::string>& header, std::size_t numberCol,
+                              const std::vector<std::vector<std::string>>& texts) {
+    xlsx::Workbook wb;
+    xlsx::Sheet& s = wb.addSheet("Sheet1");
+    for (std::size_t c = 0; c < header.size(); ++c) s.writeText(0, static_cast<int>(c), header[c]);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const int row = static_cast<int>(i + 1);
+        for (std::size_t c = 0; c < texts[i].size(); ++c)
+            if (!texts[i][c].empty()) s.writeText(row, static_cast<int>(c), texts[i][c]);
+        xlsx::Style style;
+        style.numberFormat = kShown[i].code;
+        s.writeNumber(row, static_cast<int>(numberCol), kShown[i].value, style);
+    }
+    return wb.save();
+}
+
+kt::HttpResponse studentLogin(const std::string& siswaID, const std::string& password) {
+    return kt::suite().server->client().post("/api/auth/peserta/login",
+                                             Json{{"siswa_id", siswaID}, {"password", password}});
+}
+
+TEST(FormattedCells, StudentImportStoresWhatTheSheetShows) {
+    resetStudentData();
+    // Each case once as the exam number, once as the password.
+    std::vector<std::vector<std::string>> asNumber, asPassword;
+    for (std::size_t i = 0; i < kShown.size(); ++i) {
+        asNumber.push_back({"", "Siswa " + std::to_string(i), "sandi"});
+        asPassword.push_back({"FMT-" + std::to_string(i), "Siswa " + std::to_string(i)});
+    }
+    auto admin = kt::suite().admin();
+    for (const auto& [bytes, what] : {std::pair{formattedWorkbook(kSiswaHeader, 0, asNumber), "exam number"},
+                                      std::pair{formattedWorkbook(kSiswaHeader, 2, asPassword), "password"}}) {
+        auto r = upload(admin, "/api/admin/siswa/import", bytes);
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json()["success_count"], kShown.size()) << what << ": " << r.body;
+    }
+    for (std::size_t i = 0; i < kShown.size(); ++i) {
+        SCOPED_TRACE(kShown[i].code + " on " + std::to_string(kShown[i].value));
+        EXPECT_EQ(studentLogin(kShown[i].text, "sandi").status, 200) << "the exam number as shown";
+        EXPECT_EQ(studentLogin("FMT-" + std::to_string(i), kShown[i].text).status, 200) << "the password as shown";
+    }
+}
+
+TEST(FormattedCells, StaffImportStoresWhatTheSheetShows) {
+    std::vector<std::vector<std::string>> rows;
+    std::string mark = kt::randomHex(4);
+    for (std::size_t i = 0; i < kShown.size(); ++i)
+        rows.push_back({"fmt" + std::to_string(i) + "-" + mark + "@test.local", "Staf " + std::to_string(i), "", "guru"});
+    auto admin = kt::suite().admin();
+    auto r = upload(admin, "/api/admin/users/import", formattedWorkbook(kUserHeader, 2, rows));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["success_count"], kShown.size()) << r.body;
+    for (std::size_t i = 0; i < kShown.size(); ++i) {
+        SCOPED_TRACE(kShown[i].code + " on " + std::to_string(kShown[i].value));
+        auto login = kt::suite().server->client().post("/api/auth/admin/login",
+                                                       Json{{"email", rows[i][0]}, {"password", kShown[i].text}});
+        EXPECT_EQ(login.status, 200) << login.body;
+    }
+}
+
+// Written by LibreOffice Calc from nomor_ujian_calc.fods beside it: exam
+// numbers with leading zeros and a quoted prefix, passwords under padding,
+// thousands, decimals and a date.
+TEST(FormattedCells, WorkbookFromLibreOfficeCalc) {
+    resetStudentData();
+    auto admin = kt::suite().admin();
+    auto r = upload(admin, "/api/admin/siswa/import",
+                    kt::readFile(std::string(KELVARA_SOURCE_DIR) + "/tests/api/fixtures/nomor_ujian_calc.xlsx"),
+                    "nomor_ujian_calc.xlsx");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["success_count"], 4) << r.body;
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"000004612133", "00001234"}, {"NIS-0000007", "123,456"}, {"000000000210", "1234.50"}, {"2024001", "2008-03-05"}};
+    for (const auto& [nomor, password] : want) {
+        auto row = kt::suite().pool().query("SELECT password_plain FROM siswa WHERE siswa_id = $1", nomor);
+        ASSERT_EQ(row.size(), 1) << nomor;
+        EXPECT_EQ(row[0][0].str(), password) << nomor;
+        EXPECT_EQ(studentLogin(nomor, password).status, 200) << nomor;
+    }
+}
+
 }  // namespace

@@ -1,8 +1,8 @@
 // Fuzzer of the workbook reader. The first byte picks the input's shape:
 // even → the rest is the uploaded file itself; odd → the rest is a shared
-// strings part and a sheet part separated by a NUL byte, packed into a valid
-// stored zip, so mutations reach the XML readers rather than dying in the
-// zip layer.
+// strings part and a sheet part separated by a NUL byte, and after a second
+// NUL a styles part, packed into a valid stored zip, so mutations reach the
+// XML readers and the number formats rather than dying in the zip layer.
 #include <zip.h>
 
 #include <cstddef>
@@ -32,12 +32,13 @@ const char* kWorkbookRels =
     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
     "Target=\"sharedStrings.xml\"/></Relationships>";
 
-std::string pack(const std::string& shared, const std::string& sheet) {
+std::string pack(const std::string& shared, const std::string& sheet, const std::string* styles) {
     std::vector<std::pair<std::string, std::string>> files = {{"_rels/.rels", kRootRels},
                                                               {"xl/workbook.xml", kWorkbook},
                                                               {"xl/_rels/workbook.xml.rels", kWorkbookRels},
                                                               {"xl/sharedStrings.xml", shared},
                                                               {"xl/worksheets/sheet1.xml", sheet}};
+    if (styles) files.emplace_back("xl/styles.xml", *styles);
     zip_error_t ze;
     zip_error_init(&ze);
     zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &ze);
@@ -80,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t nul = rest.find('\0');
         std::string shared = nul == std::string::npos ? std::string() : rest.substr(0, nul);
         std::string sheet = nul == std::string::npos ? rest : rest.substr(nul + 1);
-        bytes = pack(shared, sheet);
+        std::size_t nul2 = sheet.find('\0');
+        std::string styles = nul2 == std::string::npos ? std::string() : sheet.substr(nul2 + 1);
+        if (nul2 != std::string::npos) sheet.resize(nul2);
+        bytes = pack(shared, sheet, nul2 == std::string::npos ? nullptr : &styles);
     }
 
     xlsx::ReadLimits limits;

@@ -41,7 +41,8 @@ std::string workbookXml(const std::vector<std::pair<std::string, std::string>>& 
     return s + "</sheets></workbook>";
 }
 
-std::string workbookRels(const std::vector<std::pair<std::string, std::string>>& targets, bool shared = true) {
+std::string workbookRels(const std::vector<std::pair<std::string, std::string>>& targets, bool shared = true,
+                         const std::string& stylesTarget = "") {
     std::string s = std::string("<?xml version=\"1.0\"?><Relationships xmlns=\"") + kPkgRelNs + "\">";
     for (const auto& [rid, target] : targets)
         s += "<Relationship Id=\"" + rid +
@@ -51,6 +52,10 @@ std::string workbookRels(const std::vector<std::pair<std::string, std::string>>&
         s += "<Relationship Id=\"rIdS\" "
              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
              "Target=\"sharedStrings.xml\"/>";
+    if (!stylesTarget.empty())
+        s += "<Relationship Id=\"rIdT\" "
+             "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"" +
+             stylesTarget + "\"/>";
     return s + "</Relationships>";
 }
 
@@ -71,6 +76,17 @@ Files oneSheet(const std::string& sheetData, const std::string& sharedItems = ""
             {"xl/_rels/workbook.xml.rels", workbookRels({{"rId1", "worksheets/sheet1.xml"}})},
             {"xl/worksheets/sheet1.xml", sheetXml(sheetData)},
             {"xl/sharedStrings.xml", sharedXml(sharedItems)}};
+}
+
+// A styles part: the workbook's own codes by id, and the number format id of
+// each cell format in order.
+std::string stylesXml(const std::vector<std::pair<int, std::string>>& codes, const std::vector<int>& cellFormats) {
+    std::string s = std::string("<?xml version=\"1.0\"?><styleSheet xmlns=\"") + kMainNs + "\"><numFmts>";
+    for (const auto& [id, code] : codes)
+        s += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" + code + "\"/>";
+    s += "</numFmts><cellXfs>";
+    for (int id : cellFormats) s += "<xf numFmtId=\"" + std::to_string(id) + "\" fontId=\"0\"/>";
+    return s + "</cellXfs></styleSheet>";
 }
 
 Files replace(Files files, const std::string& name, const std::string& data) {
@@ -200,6 +216,42 @@ INSTANTIATE_TEST_SUITE_P(
                           "</row>"),
                  {{"  "}}},
         ReadCase{"EmptySheet", oneSheet(""), {}},
+        ReadCase{"NumbersInTheirCellFormats",
+                 replace(oneSheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>4612133</v></c><c r=\"B1\" s=\"2\"><v>7</v></c>"
+                                  "<c r=\"C1\" s=\"3\"><v>1234.5</v></c><c r=\"D1\" s=\"4\"><v>45000</v></c>"
+                                  "<c r=\"E1\" s=\"5\"><v>12.0</v></c><c r=\"F1\" s=\"6\"><v>4612133</v></c>"
+                                  "<c r=\"G1\"><v>7</v></c><c r=\"H1\" s=\"99\"><v>7</v></c>"
+                                  "<c r=\"I1\" s=\"1\" t=\"s\"><v>0</v></c><c r=\"J1\" s=\"1\" t=\"str\"><f>A1</f><v>42</v></c>"
+                                  "<c r=\"K1\" s=\"1\"><f>A1</f><v>42</v></c><c r=\"L1\" s=\"x\"><v>7</v></c></row>",
+                                  "<si><t>0123</t></si>"),
+                         "xl/styles.xml",
+                         stylesXml({{165, "000000000000"}, {166, "&quot;NIS-&quot;0000000"}, {167, "[DBNum1]0"}},
+                                   {0, 165, 166, 2, 14, 200, 167})),
+                 {{"000004612133", "NIS-0000007", "1234.50", "03-15-23", "12", "4612133", "7", "7", "0123", "42",
+                   "000000000042", "7"}}},
+        ReadCase{"WorkbookCodesRedefineBuiltInIds",
+                 replace(oneSheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>5</v></c><c r=\"B1\"><v>5</v></c></row>"),
+                         "xl/styles.xml", stylesXml({{1, "000"}, {164, "General"}}, {164, 1})),
+                 {{"005", "5"}}},
+        ReadCase{"DatesOfThe1904System",
+                 replace(replace(oneSheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c></row>"), "xl/styles.xml",
+                                 stylesXml({{164, "yyyy-mm-dd"}}, {0, 164})),
+                         "xl/workbook.xml",
+                         std::string("<workbook xmlns=\"") + kMainNs + "\" xmlns:r=\"" + kRelNs +
+                             "\"><workbookPr date1904=\"true\"/><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                             "</sheets></workbook>"),
+                 {{"1904-01-01"}}},
+        ReadCase{"StylesNamedByTheirRelationship",
+                 replace(replace(oneSheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>5</v></c></row>"), "xl/look.xml",
+                                 stylesXml({{164, "00"}}, {0, 164})),
+                         "xl/_rels/workbook.xml.rels",
+                         workbookRels({{"rId1", "worksheets/sheet1.xml"}}, true, "look.xml")),
+                 {{"05"}}},
+        ReadCase{"StylesRelationshipToAMissingPart",
+                 replace(oneSheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>5.50</v></c></row>"),
+                         "xl/_rels/workbook.xml.rels",
+                         workbookRels({{"rId1", "worksheets/sheet1.xml"}}, true, "gone.xml")),
+                 {{"5.5"}}},
         ReadCase{"StoredWithoutCompression", oneSheet("<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"), {{"3"}},
                  ZIP_CM_STORE}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
@@ -277,6 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
                  ReadError::NotWorkbook},
         FailCase{"BrokenSharedStrings", makeZip(replace(oneSheet(""), "xl/sharedStrings.xml", "<sst><si>")),
                  ReadError::NotWorkbook},
+        FailCase{"BrokenStyles", makeZip(replace(oneSheet(""), "xl/styles.xml", "<styleSheet><cellXfs>")),
+                 ReadError::NotWorkbook},
+        FailCase{"StylesOverTheSizeCap",
+                 makeZip(replace(oneSheet(""), "xl/styles.xml", stylesXml({}, std::vector<int>(5000, 0)))),
+                 ReadError::NotWorkbook, xlsx::ReadLimits{60000, 10000, 4'000'000}},
         FailCase{"NoSheets",
                  makeZip(replace(oneSheet(""), "xl/workbook.xml",
                                  std::string("<workbook xmlns=\"") + kMainNs + "\"><sheets/></workbook>")),
