@@ -22,7 +22,7 @@ const std::vector<std::string> kScriptNames = {
     "009_update_sesi_default.sql",  "010_violation_log.sql",       "011_add_agama_to_ujian.sql",
     "012_add_kop_custom.sql",       "013_add_logo_yayasan.sql",    "014_vostrel_sessions.sql",
     "015_performance_indexes.sql",  "016_fix_sequence_desync.sql", "017_session_token.sql",
-    "018_operator_groups.sql",      "019_bobot_float.sql",
+    "018_operator_groups.sql",      "019_bobot_float.sql",         "020_sequences_count_empty_tables.sql",
 };
 
 const std::string kAppliedLine =
@@ -152,6 +152,48 @@ TEST(Migrations, ClearedBookkeepingReappliesAndKeepsData) {
     // The sequences continue after the rows that exist.
     int next = pool.query("INSERT INTO levels (code, nama) VALUES ('XI', 'Sebelas') RETURNING id")[0][0].asInt();
     EXPECT_EQ(next, level + 1);
+}
+
+int nextID(db::Pool& pool, const std::string& table) {
+    return pool.query("SELECT nextval(pg_get_serial_sequence($1, 'id'))::int", table)[0][0].asInt();
+}
+
+TEST(Migrations, FreshDatabaseCountsIdOneAsUsed) {
+    kt::TestDatabase database;
+    kt::TestServer server({}, &database);
+    auto& pool = database.pool();
+    auto admins = pool.query("SELECT id FROM users");
+    ASSERT_EQ(admins.size(), 1);
+    EXPECT_EQ(admins[0][0].asInt(), 2) << "the first admin";
+    EXPECT_EQ(pool.query("SELECT id FROM ruang WHERE code = 'R01'")[0][0].asInt(), 1) << "the room the scripts add";
+    EXPECT_EQ(pool.query("INSERT INTO ruang (code, nama) VALUES ('R02', 'Ruang 2') RETURNING id")[0][0].asInt(), 2);
+    for (const char* table : {"bank_soal", "soal", "siswa", "ujian", "peserta_ujian", "jawaban_ujian", "groups",
+                              "levels", "mapel", "programs", "violation_log", "vostrel_sessions"})
+        EXPECT_EQ(nextID(pool, table), 2) << table;
+}
+
+// Where the catch-up once left an empty table's sequence to hand out 1, the
+// next id is one more than the largest, as on a new database; a sequence in
+// use is not moved back.
+TEST(Migrations, SequencesLeftAtOneCatchUp) {
+    kt::TestDatabase database;
+    auto& pool = database.pool();
+    ASSERT_EQ(migrate(pool, sourceScripts()).error, "");
+    auto leftAtOne = [&](const char* table) {
+        pool.query("SELECT setval(pg_get_serial_sequence($1, 'id'), 1, false)", std::string(table));
+    };
+    leftAtOne("mapel");                                                           // still empty
+    leftAtOne("programs");
+    pool.query("INSERT INTO programs (id, code, nama) VALUES (5, 'IPA', 'IPA')");  // written with its id
+    for (const char* code : {"X", "XI", "XII"}) pool.query("INSERT INTO levels (code, nama) VALUES ($1, $1)", std::string(code));
+    int last = pool.query("SELECT MAX(id) FROM levels")[0][0].asInt();
+    pool.query("DELETE FROM levels WHERE id = $1", last);
+    pool.query("DELETE FROM schema_migrations WHERE version = '020_sequences_count_empty_tables.sql'");
+
+    ASSERT_EQ(migrate(pool, sourceScripts()).error, "");
+    EXPECT_EQ(nextID(pool, "mapel"), 2);
+    EXPECT_EQ(nextID(pool, "programs"), 6);
+    EXPECT_EQ(nextID(pool, "levels"), last + 1) << "the deleted id is not handed out again";
 }
 
 TEST(Migrations, DatabaseThatPredatesTheRunnerOnlyRecordsTheBaseScript) {
