@@ -376,13 +376,46 @@ TEST(MasterData, LevelCountsStudentsNotGroups) {
     int level = insertLevel();
     int group = insertGroup(level);
     auto r = admin.del("/api/admin/level/" + std::to_string(level));
-    // Whether the row may go while groups name it is the schema's rule; the
-    // handler itself asks for no confirmation.
-    EXPECT_NE(r.status, 409) << r.body;
-    EXPECT_FALSE(r.json().contains("needs_confirmation"));
+    // The handler asks for no confirmation, and the schema lets the level go.
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json(), Json({{"message", "Level berhasil dihapus"}}));
+    EXPECT_TRUE(kt::suite().pool().query("SELECT 1 FROM levels WHERE id = $1", level).empty());
     auto g = kt::suite().pool().query("SELECT level_id FROM groups WHERE id = $1", group);
     ASSERT_EQ(g.size(), 1) << "the group stays";
     EXPECT_EQ(g[0][0].asInt(), level) << "and keeps its level id";
+    kt::suite().pool().query("DELETE FROM groups WHERE id = $1", group);  // other tests list groups
+}
+
+TEST(MasterData, ForcedLevelDeleteWithGroupsListsThemWithoutALevel) {
+    auto admin = kt::suite().admin();
+    auto& pool = kt::suite().pool();
+    std::string mark = kt::randomHex(3);
+    int kept = insertLevel("A" + mark), retired = insertLevel("B" + mark);
+    int stays = insertGroup(kept, "A" + mark), orphan = insertGroup(retired, "B" + mark);
+    int student = insertSiswaWith("level_id", retired);
+    pool.query("UPDATE siswa SET group_id = $2 WHERE id = $1", student, orphan);
+
+    auto asked = admin.del("/api/admin/level/" + std::to_string(retired));
+    EXPECT_EQ(asked.status, 409) << "its student is counted";
+    auto forced = admin.del("/api/admin/level/" + std::to_string(retired) + "?force=true");
+    EXPECT_EQ(forced.status, 200) << forced.body;
+    EXPECT_EQ(forced.json()["message"], "Level berhasil dihapus");
+
+    auto row = pool.query("SELECT level_id, group_id FROM siswa WHERE id = $1", student);
+    EXPECT_TRUE(row[0][0].isNull()) << "the student has no level";
+    EXPECT_EQ(row[0][1].asInt(), orphan) << "and keeps the group";
+
+    Json groups = listOf(admin, "group");
+    std::vector<int> ours;
+    for (const auto& g : groups)
+        if (g["id"] == stays || g["id"] == orphan) ours.push_back(g["id"].get<int>());
+    EXPECT_EQ(ours, (std::vector<int>{stays, orphan})) << "after the groups with a level";
+    auto o = findByID(groups, orphan);
+    ASSERT_TRUE(o);
+    EXPECT_EQ((*o)["level_id"], retired);
+    EXPECT_EQ((*o)["level_nama"], "");
+    EXPECT_EQ((*o)["level_code"], "");
+    pool.query("DELETE FROM groups WHERE id = $1", orphan);  // other tests list groups
 }
 
 // --- lists -----------------------------------------------------------------

@@ -23,6 +23,7 @@ const std::vector<std::string> kScriptNames = {
     "012_add_kop_custom.sql",       "013_add_logo_yayasan.sql",    "014_vostrel_sessions.sql",
     "015_performance_indexes.sql",  "016_fix_sequence_desync.sql", "017_session_token.sql",
     "018_operator_groups.sql",      "019_bobot_float.sql",         "020_sequences_count_empty_tables.sql",
+    "021_groups_outlive_their_level.sql",
 };
 
 const std::string kAppliedLine =

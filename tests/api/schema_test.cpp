@@ -46,7 +46,8 @@ const std::vector<TableSpec>& expectedSchema() {
         {"groups",
          {"id serial", "level_id integer not null", "code text not null", "nama text not null",
           "created_at timestamp not null = now()"},
-         {"PRIMARY KEY (id)", "groups_code_key: UNIQUE (code)", "FOREIGN KEY (level_id) REFERENCES levels(id)"},
+         // level_id references no table: a group outlives its level.
+         {"PRIMARY KEY (id)", "groups_code_key: UNIQUE (code)"},
          {}},
         {"programs", {"id serial", "code text not null", "nama text not null"}, {"PRIMARY KEY (id)"}, {}},
         {"mapel",
@@ -321,18 +322,17 @@ TEST(Schema, ReferenceRulesOnDelete) {
         EXPECT_EQ(e.constraint, "check_sesi_valid");
     }
 
-    // A level that still has groups is refused; the owner of a bank too.
+    // The owner of a bank cannot go.
     EXPECT_THROW(
         {
             try {
-                pool.query("DELETE FROM levels WHERE id = $1", level);
+                pool.query("DELETE FROM users WHERE id = $1", owner);
             } catch (const db::Error& e) {
                 EXPECT_TRUE(e.foreignKeyViolation());
                 throw;
             }
         },
         db::Error);
-    EXPECT_THROW(pool.query("DELETE FROM users WHERE id = $1", owner), db::Error);
 
     // An attempt refuses the exam's delete; target groups and violations go with it.
     pool.query("INSERT INTO ujian_group (ujian_id, group_id) VALUES ($1, $2)", ujian, group);
@@ -349,6 +349,12 @@ TEST(Schema, ReferenceRulesOnDelete) {
     pool.query("DELETE FROM ujian WHERE id = $1", ujian);
     EXPECT_EQ(pool.query("SELECT count(*) FROM ujian_group WHERE ujian_id = $1", ujian)[0][0].asInt(), 0);
     EXPECT_EQ(pool.query("SELECT count(*) FROM violation_log WHERE ujian_id = $1", ujian)[0][0].asInt(), 0);
+
+    // Deleting the level while a group names it leaves the student without a
+    // level and the group with its level_id.
+    pool.query("DELETE FROM levels WHERE id = $1", level);
+    EXPECT_TRUE(pool.query("SELECT level_id FROM siswa WHERE id = $1", siswa)[0][0].isNull());
+    EXPECT_EQ(pool.query("SELECT level_id FROM groups WHERE id = $1", group)[0][0].asInt(), level);
 
     // Deleting the group leaves the student without a group.
     pool.query("DELETE FROM groups WHERE id = $1", group);
