@@ -259,7 +259,12 @@ Handler webAppFallback(const EmbeddedFile* table) {
     return [index](Context& c) {
         const std::string& p = c.req.path;
         EmbeddedEntry* e = index->find("index.html");
-        if (p.starts_with("/api") || p.starts_with("/storage") || !e) return c.text(404, reasonPhrase(404));
+        if (p.starts_with("/api") || p.starts_with("/storage")) {
+            // A path no API route or stored file answers: status alone.
+            c.res.clearBody();
+            return c.status(404);
+        }
+        if (!e) return c.text(404, reasonPhrase(404));
         serveEntry(c, *e, isGetOrHead(c));
     };
 }

@@ -122,11 +122,16 @@ TEST(Startup, FatalPaths) {
 
 TEST(Startup, NotFoundVersusFallback) {
     auto c = kt::suite().server->client();
-    auto api = c.get("/api/nope");
-    EXPECT_EQ(api.status, 404);
-    EXPECT_EQ(api.body, "Not Found");
-    auto storage = c.get("/storage/nope.png");
-    EXPECT_EQ(storage.status, 404);
+    for (const char* path : {"/api/nope", "/api", "/apix", "/storage/nope.png", "/storage/template/nope.txt",
+                             "/storagex/a"}) {
+        auto r = c.get(path);
+        EXPECT_EQ(r.status, 404) << path;
+        EXPECT_EQ(r.body, "") << path;
+        EXPECT_EQ(r.header("Content-Type"), "") << path;
+    }
+    auto apiPost = c.postRaw("/api/nope", "x=1", "application/x-www-form-urlencoded");
+    EXPECT_EQ(apiPost.status, 404);
+    EXPECT_EQ(apiPost.body, "");
     for (const char* page : {"/admin/dashboard", "/peserta/login", "/some/deep/link"}) {
         auto r = c.get(page);
         EXPECT_EQ(r.status, 200) << page;

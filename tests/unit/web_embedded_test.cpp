@@ -109,7 +109,8 @@ TEST(WebEmbedded, FallbackRule) {
             EXPECT_EQ(r.headers.get("Content-Type"), "text/html; charset=utf-8");
             EXPECT_EQ(r.headers.get("Cache-Control"), "no-cache");
         } else {
-            EXPECT_EQ(r.body, "Not Found") << tc.target;
+            EXPECT_EQ(r.body, "") << tc.target;
+            EXPECT_EQ(r.headers.get("Content-Type"), "") << tc.target;
         }
     }
     EXPECT_EQ(send(app, "GET", "/api/lembaga").status, 200);
