@@ -115,28 +115,14 @@ test('a guru sees only the counters and entries of its role', async () => {
   await page.context().close()
 })
 
-// Admin-only pages of the staff area, in the order tried.
-const ADMIN_ONLY = ['/admin/users', '/admin/config/lembaga', '/admin/config/tampilan', '/admin/config/keamanan',
-  '/admin/config/privilege', '/admin/config/backup', '/admin/config/hapus-data', '/admin/config/vostrel-admin']
-
-test('a guru pasting the address of an admin-only page lands on the dashboard', async (t) => {
-  const page = await newPage(browser)
-  await loginStaffInPage(page, ADMIN)
-  let target = null
-  for (const path of ADMIN_ONLY) {
-    await page.goto(path)
-    await page.locator('.notfound, .admin-shell').first().waitFor()
-    if (!(await page.locator('.notfound').count())) { target = path; break }
-  }
-  await page.context().close()
-  if (!target) {
-    t.skip('no admin-only page is routed yet')
-    return
-  }
+test('a guru pasting the address of an admin-only page lands on the dashboard', async () => {
   const guru = await newPage(browser)
   await loginStaffInPage(guru, GURU)
-  await guru.goto(target)
+  await guru.goto('/admin/users')
   await guru.waitForURL('**/admin/dashboard')
+  await guru.locator('[data-test="welcome"]').waitFor()
+  assert.equal(await guru.title(), 'Dashboard - Kelvara')
+  assert.equal(await guru.locator('[data-test="user-table"]').count(), 0)
   await guru.context().close()
 })
 
