@@ -99,6 +99,8 @@ test('the selection keeps both pages and survives a filter; bulk block and unblo
   await pager(page).getByRole('button', { name: '1', exact: true }).click()
   await selectPage.click()
   await selected.filter({ hasText: `${inA1} peserta dipilih` }).waitFor()
+  const blockedElsewhere = () => psql(`SELECT count(*) FROM siswa WHERE siswa_id NOT LIKE :'p' AND status = 'blocked';`, { p: `${prefix}-A1-%` })
+  const blockedBefore = blockedElsewhere()
   await page.locator('[data-test="bulk-block"]').click()
   await answerConfirmation(page, {
     title: 'Blokir Peserta Terpilih',
@@ -108,8 +110,7 @@ test('the selection keeps both pages and survives a filter; bulk block and unblo
   await waitToast(page, 'Siswa berhasil diblokir')
   await page.locator('[data-test="selection-bar"]').waitFor({ state: 'detached' })
   assert.equal(statusCount('A1', 'blocked'), String(inA1))
-  assert.equal(statusCount('B1', 'blocked'), '0', 'nothing outside the selection')
-  assert.equal(psql(`SELECT count(*) FROM siswa WHERE siswa_id LIKE 'E2E-%' AND status = 'blocked';`), '1', 'only the seeded blocked student')
+  assert.equal(blockedElsewhere(), blockedBefore, 'no other student blocked')
   // The reloaded list shows the blocked students.
   await page.locator('[data-test="filter-status"]').selectOption('blocked')
   await count(page).filter({ hasText: `dari ${inA1} peserta` }).waitFor()

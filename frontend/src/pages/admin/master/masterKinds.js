@@ -11,13 +11,35 @@ const REFERENCED = { title: 'Konfirmasi Hapus', confirmText: 'Ya, Hapus Saja' }
 
 const levelLabel = (l) => `${l.nama} (${l.code})`
 
+// The four service calls of a kind, by the name adminService gives them.
+function serviceOf(name) {
+  return {
+    list: adminService[`get${name}s`], create: adminService[`create${name}`],
+    update: adminService[`update${name}`], remove: adminService[`delete${name}`],
+  }
+}
+
+// The notification and confirmation texts, which every kind words the same
+// way around its own name ("Level" / "level").
+function textsOf(title, word, msgOverrides = {}) {
+  return {
+    msg: {
+      created: `${title} berhasil ditambahkan`, updated: `${title} berhasil diupdate`, deleted: `${title} berhasil dihapus`,
+      loadFailed: `Gagal memuat data ${word}`, createFailed: `Gagal menambah ${word}`,
+      updateFailed: `Gagal mengupdate ${word}`, deleteFailed: `Gagal menghapus ${word}`,
+      ...msgOverrides,
+    },
+    deleteTitle: `Hapus ${title}`,
+    deleteMessage: (r) => `Apakah Anda yakin ingin menghapus ${word} '${r.nama}'?`,
+    deleteConfirm: 'Hapus',
+    referenced: REFERENCED,
+  }
+}
+
 export const MASTER_KINDS = {
   level: {
     title: 'Level',
-    service: {
-      list: adminService.getLevels, create: adminService.createLevel,
-      update: adminService.updateLevel, remove: adminService.deleteLevel,
-    },
+    service: serviceOf('Level'),
     fields: [
       { key: 'code', label: 'Kode', placeholder: 'Contoh: X' },
       { key: 'nama', label: 'Nama', placeholder: 'Contoh: Kelas 10' },
@@ -29,25 +51,14 @@ export const MASTER_KINDS = {
       { key: 'nama', label: 'Nama' },
     ],
     emptyText: 'Belum ada data level',
-    msg: {
-      created: 'Level berhasil ditambahkan', updated: 'Level berhasil diupdate', deleted: 'Level berhasil dihapus',
-      loadFailed: 'Gagal memuat data level', createFailed: 'Gagal menambah level',
-      updateFailed: 'Gagal mengupdate level', deleteFailed: 'Gagal menghapus level',
-    },
-    deleteTitle: 'Hapus Level',
-    deleteMessage: (r) => `Apakah Anda yakin ingin menghapus level '${r.nama}'?`,
-    deleteConfirm: 'Hapus',
-    referenced: REFERENCED,
+    ...textsOf('Level', 'level'),
     // Groups hang on levels: any level change reloads them (and their choice of level).
     reloads: ['group'],
   },
 
   group: {
     title: 'Group',
-    service: {
-      list: adminService.getGroups, create: adminService.createGroup,
-      update: adminService.updateGroup, remove: adminService.deleteGroup,
-    },
+    service: serviceOf('Group'),
     options: {
       levels: { load: adminService.getLevels, label: levelLabel, failText: 'Gagal memuat data level' },
     },
@@ -63,23 +74,12 @@ export const MASTER_KINDS = {
       { key: 'nama', label: 'Nama', note: (r) => (r.level_nama ? `Level: ${r.level_nama}` : '') },
     ],
     emptyText: 'Belum ada data group',
-    msg: {
-      created: 'Group berhasil ditambahkan', updated: 'Group berhasil diupdate', deleted: 'Group berhasil dihapus',
-      loadFailed: 'Gagal memuat data group', createFailed: 'Gagal menambah group',
-      updateFailed: 'Gagal mengupdate group', deleteFailed: 'Gagal menghapus group',
-    },
-    deleteTitle: 'Hapus Group',
-    deleteMessage: (r) => `Apakah Anda yakin ingin menghapus group '${r.nama}'?`,
-    deleteConfirm: 'Hapus',
-    referenced: REFERENCED,
+    ...textsOf('Group', 'group'),
   },
 
   program: {
     title: 'Program',
-    service: {
-      list: adminService.getPrograms, create: adminService.createProgram,
-      update: adminService.updateProgram, remove: adminService.deleteProgram,
-    },
+    service: serviceOf('Program'),
     fields: [
       { key: 'code', label: 'Kode', placeholder: 'Contoh: IPA' },
       { key: 'nama', label: 'Nama', placeholder: 'Contoh: Ilmu Pengetahuan Alam' },
@@ -91,23 +91,12 @@ export const MASTER_KINDS = {
       { key: 'nama', label: 'Nama' },
     ],
     emptyText: 'Belum ada data program',
-    msg: {
-      created: 'Program berhasil ditambahkan', updated: 'Program berhasil diupdate', deleted: 'Program berhasil dihapus',
-      loadFailed: 'Gagal memuat data program', createFailed: 'Gagal menambah program',
-      updateFailed: 'Gagal mengupdate program', deleteFailed: 'Gagal menghapus program',
-    },
-    deleteTitle: 'Hapus Program',
-    deleteMessage: (r) => `Apakah Anda yakin ingin menghapus program '${r.nama}'?`,
-    deleteConfirm: 'Hapus',
-    referenced: REFERENCED,
+    ...textsOf('Program', 'program'),
   },
 
   mapel: {
     title: 'Mata Pelajaran',
-    service: {
-      list: adminService.getMapels, create: adminService.createMapel,
-      update: adminService.updateMapel, remove: adminService.deleteMapel,
-    },
+    service: serviceOf('Mapel'),
     options: {
       programs: { load: adminService.getPrograms, label: (p) => p.nama, failText: 'Gagal memuat data program' },
     },
@@ -125,24 +114,16 @@ export const MASTER_KINDS = {
       { key: 'kategori', label: 'Kategori' },
     ],
     emptyText: 'Belum ada data mata pelajaran',
-    msg: {
-      created: 'Mapel berhasil ditambahkan', updated: 'Mapel berhasil diupdate', deleted: 'Mapel berhasil dihapus',
-      loadFailed: 'Gagal memuat data mapel', createFailed: 'Gagal menambahkan mapel',
-      updateFailed: 'Gagal mengupdate mapel', deleteFailed: 'Gagal menghapus mapel',
-    },
-    deleteTitle: 'Hapus Mapel',
-    deleteMessage: (r) => `Apakah Anda yakin ingin menghapus mapel '${r.nama}'?`,
+    ...textsOf('Mapel', 'mapel', { createFailed: 'Gagal menambahkan mapel' }),
+    // The subjects page has its own confirm label and keeps its title and
+    // label for the second question.
     deleteConfirm: 'Ya, Hapus',
-    // The subjects page keeps its own title and confirm label for the second question.
     referenced: { title: 'Hapus Mapel', confirmText: 'Ya, Hapus' },
   },
 
   ruang: {
     title: 'Ruangan',
-    service: {
-      list: adminService.getRuangs, create: adminService.createRuang,
-      update: adminService.updateRuang, remove: adminService.deleteRuang,
-    },
+    service: serviceOf('Ruang'),
     fields: [
       { key: 'code', label: 'Kode Ruang', placeholder: 'Contoh: R01' },
       { key: 'nama', label: 'Nama Ruang', placeholder: 'Contoh: Lab Komputer 1' },
@@ -154,14 +135,6 @@ export const MASTER_KINDS = {
       { key: 'nama', label: 'Nama Ruang' },
     ],
     emptyText: 'Belum ada data ruangan',
-    msg: {
-      created: 'Ruangan berhasil ditambahkan', updated: 'Ruangan berhasil diupdate', deleted: 'Ruangan berhasil dihapus',
-      loadFailed: 'Gagal memuat data ruangan', createFailed: 'Gagal menambah ruangan',
-      updateFailed: 'Gagal mengupdate ruangan', deleteFailed: 'Gagal menghapus ruangan',
-    },
-    deleteTitle: 'Hapus Ruangan',
-    deleteMessage: (r) => `Apakah Anda yakin ingin menghapus ruangan '${r.nama}'?`,
-    deleteConfirm: 'Hapus',
-    referenced: REFERENCED,
+    ...textsOf('Ruangan', 'ruangan'),
   },
 }
