@@ -2,6 +2,18 @@ import { requireRole, checkPrivilege } from '../guards'
 
 const STAFF = ['admin', 'guru', 'operator']
 
+// The master-data pages share one page, which shows the kinds it is given.
+function masterDataRoute(path, name, kinds, title) {
+  return {
+    path,
+    name,
+    component: () => import('@/pages/admin/master/MasterData.vue'),
+    props: { kinds },
+    beforeEnter: requireRole(STAFF),
+    meta: { title },
+  }
+}
+
 // The staff area: pages inside the staff layout. The bare path "/admin" is
 // the staff login (see auth.js), which the router finds first.
 export const adminLayoutRoute = {
@@ -15,6 +27,38 @@ export const adminLayoutRoute = {
       name: 'AdminDashboard',
       component: () => import('@/pages/admin/AdminDashboard.vue'),
       meta: { title: 'Dashboard' },
+    },
+    {
+      path: 'peserta',
+      name: 'SiswaList',
+      component: () => import('@/pages/admin/siswa/SiswaList.vue'),
+      beforeEnter: requireRole(STAFF),
+      meta: { title: 'Data Peserta' },
+    },
+    {
+      path: 'peserta/create',
+      name: 'SiswaCreate',
+      component: () => import('@/pages/admin/siswa/Form.vue'),
+      beforeEnter: requireRole(STAFF),
+      meta: { title: 'Tambah Peserta' },
+    },
+    {
+      path: 'peserta/:id',
+      name: 'SiswaEdit',
+      component: () => import('@/pages/admin/siswa/Form.vue'),
+      beforeEnter: requireRole(STAFF),
+      meta: { title: 'Edit Peserta' },
+    },
+    masterDataRoute('level', 'LevelList', ['level', 'group'], 'Data Level & Group'),
+    masterDataRoute('mapel', 'MapelList', ['mapel'], 'Data Mata Pelajaran'),
+    masterDataRoute('program', 'ProgramList', ['program'], 'Data Program'),
+    masterDataRoute('ruang', 'RuangList', ['ruang'], 'Data Ruangan'),
+    {
+      path: 'users',
+      name: 'UserList',
+      component: () => import('@/pages/admin/users/UserList.vue'),
+      beforeEnter: requireRole(STAFF),
+      meta: { title: 'Data Admin/Guru/Operator' },
     },
   ],
 }
