@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Browser tests of the web application against the real server.
-#   tests/e2e/run.sh PATH-TO-KELVARA
+#   tests/e2e/run.sh PATH-TO-KELVARA [TEST-FILE...]
+# (all of tests/*.test.mjs without test files).
 # Needs TEST_PG_HOST, TEST_PG_PORT and TEST_PG_USER (a superuser reachable
 # without password). Creates a database of its own, starts the server on a
 # free port, seeds it, runs the tests and removes everything it made.
 set -euo pipefail
 
-if [ $# -ne 1 ] || [ ! -x "$1" ]; then
-  echo "usage: $0 PATH-TO-KELVARA" >&2
+if [ $# -lt 1 ] || [ ! -x "$1" ]; then
+  echo "usage: $0 PATH-TO-KELVARA [TEST-FILE...]" >&2
   exit 2
 fi
 : "${TEST_PG_HOST:?TEST_PG_HOST is not set}"
@@ -15,8 +16,12 @@ fi
 : "${TEST_PG_USER:?TEST_PG_USER is not set}"
 
 bin="$(realpath "$1")"
+shift
+tests=()
+for t in "$@"; do tests+=("$(realpath "$t")"); done
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
+[ ${#tests[@]} -gt 0 ] || tests=(tests/*.test.mjs)
 
 if [ ! -d node_modules/playwright-core ] || ! cmp -s package-lock.json node_modules/.lock-stamp; then
   npm ci --no-audit --no-fund --silent
@@ -25,14 +30,10 @@ fi
 
 db="kelvara_e2e_$$_${RANDOM}"
 base="$(mktemp -d /tmp/kelvara-e2e.XXXXXX)"
-server_pid=""
 pg=(-h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER")
 
 cleanup() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  node server.mjs stop "$base" 2>/dev/null || true
   dropdb "${pg[@]}" --if-exists --force "$db" >/dev/null 2>&1 || true
   rm -rf "$base"
 }
@@ -47,25 +48,14 @@ port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); p
 export E2E_ADMIN_EMAIL="admin@e2e.local"
 export E2E_ADMIN_PASSWORD="E2e-Admin-pass-1"
 
-(
-  cd "$base"
-  exec env APP_PORT="$port" APP_HOST="" \
+# The server runs through server.mjs, which keeps its settings so that a
+# test can restart it on the same port and database.
+export E2E_SERVER_DIR="$base"
+if ! node server.mjs start "$base" APP_PORT="$port" APP_HOST="" \
     DB_HOST="$TEST_PG_HOST" DB_PORT="$TEST_PG_PORT" DB_USER="$TEST_PG_USER" DB_PASSWORD="unused" \
     DB_NAME="$db" DB_TIMEZONE="Asia/Jakarta" \
     JWT_SECRET="e2e-$(python3 -c 'import secrets; print(secrets.token_hex(16))')" \
-    ADMIN_EMAIL="$E2E_ADMIN_EMAIL" ADMIN_PASSWORD="$E2E_ADMIN_PASSWORD" \
-    ./kelvara
-) >"$base/server.out" 2>"$base/server.err" &
-server_pid=$!
-
-ready=0
-for _ in $(seq 1 600); do
-  if grep -q "Server siap" "$base/server.out" 2>/dev/null; then ready=1; break; fi
-  if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-if [ "$ready" != 1 ]; then
-  echo "e2e: the server did not start" >&2
+    ADMIN_EMAIL="$E2E_ADMIN_EMAIL" ADMIN_PASSWORD="$E2E_ADMIN_PASSWORD"; then
   tail -n 40 "$base/server.out" "$base/server.err" >&2 || true
   exit 1
 fi
@@ -77,7 +67,7 @@ mkdir -p output
 status=0
 node seed.mjs || status=1
 if [ "$status" = 0 ]; then
-  node --test --test-concurrency=1 tests/*.test.mjs || status=1
+  node --test --test-concurrency=1 "${tests[@]}" || status=1
 fi
 if [ "$status" != 0 ]; then
   echo "e2e: server output (last lines):" >&2

@@ -22,3 +22,7 @@ export function writeJSON(key, value) {
 export function removeKeys(...keys) {
   for (const k of keys) localStorage.removeItem(k)
 }
+
+// Session storage (one tab): the exam page's answers not yet stored by the
+// server, per exam and login (see composables/useSaveQueue.js).
+export const KEY_SAVE_QUEUE = 'exam_save_queue'

@@ -18,9 +18,9 @@ export const studentService = {
     body((api) => api.post('/api/peserta/validate-token', { ujian_id: ujianId, token }), 'Token tidak valid', 'Validasi token gagal:'),
   startUjian: (id) => pass((api) => api.post(`/api/peserta/ujian/${id}/start`), 'Gagal memulai ujian:'),
   getUjian: (id) => pass((api) => api.get(`/api/peserta/ujian/${id}`), 'Gagal memuat ujian:'),
-  saveJawaban: (id, soalId, jawaban) =>
-    none((api) => api.post(`/api/peserta/ujian/${id}/jawaban`, { soal_id: soalId, jawaban })),
-  submitUjian: (id) => pass((api) => api.post(`/api/peserta/ujian/${id}/submit`), 'Gagal submit ujian:'),
+  saveJawaban: (id, soalId, jawaban, config) =>
+    none((api) => api.post(`/api/peserta/ujian/${id}/jawaban`, { soal_id: soalId, jawaban }, config)),
+  submitUjian: (id, config) => pass((api) => api.post(`/api/peserta/ujian/${id}/submit`, null, config), 'Gagal submit ujian:'),
   getPengumuman: async () => {
     try {
       return await none((api) => api.get('/api/peserta/pengumuman'))

@@ -13,8 +13,34 @@ export const siswaLayoutRoute = {
       component: () => import('@/pages/siswa/SiswaDashboard.vue'),
       meta: { title: 'Dashboard' },
     },
+    {
+      path: 'hasil',
+      name: 'SiswaHasil',
+      component: () => import('@/pages/siswa/SiswaHasil.vue'),
+      meta: { title: 'Hasil Ujian' },
+    },
+    {
+      path: 'hasil/:id',
+      name: 'SiswaHasilDetail',
+      component: () => import('@/pages/siswa/SiswaHasilDetail.vue'),
+      meta: { title: 'Detail Hasil Ujian' },
+    },
+    {
+      path: 'progress',
+      name: 'SiswaProgress',
+      component: () => import('@/pages/siswa/SiswaProgress.vue'),
+      meta: { title: 'Progress Nilai' },
+    },
   ],
 }
 
 // Student pages shown without the layout.
-export const siswaPageRoutes = []
+export const siswaPageRoutes = [
+  {
+    path: '/peserta/ujian/:id',
+    name: 'SiswaUjian',
+    component: () => import('@/pages/siswa/SiswaUjian.vue'),
+    beforeEnter: requireRole('siswa'),
+    meta: { title: 'Ujian' },
+  },
+]
