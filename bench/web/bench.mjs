@@ -117,6 +117,17 @@ async function main() {
   const context = await browser.newContext({ baseURL: BASE_URL, viewport: { width: 1280, height: 860 } })
   const page = await context.newPage()
   page.on('dialog', (d) => d.accept().catch(() => {}))
+  // The page notes the moment the first question's text and its LaTeX are
+  // in the document.
+  await context.addInitScript(() => {
+    const seen = () => document.querySelector('[data-test="question-number"]') && document.querySelector('.exam-question-text .katex')
+    new MutationObserver((_, obs) => {
+      if (window.__shownAt === undefined && seen()) {
+        window.__shownAt = performance.now()
+        obs.disconnect()
+      }
+    }).observe(document, { childList: true, subtree: true })
+  })
   await loginSiswaInPage(page, fx.student)
   const url = `/peserta/ujian/${fx.examId}`
   const shown = () => page.locator('[data-test="question-number"]').waitFor()
@@ -125,11 +136,24 @@ async function main() {
   await page.goto(url)
   await shown()
   const loads = []
+  const phases = []
   for (let i = 0; i < LOADS; i += 1) {
     await page.goto(url)
     await shown()
-    await page.locator('.exam-question-text .katex').first().waitFor().catch(() => {})
-    loads.push(await page.evaluate(() => performance.now()))
+    await page.waitForFunction(() => window.__shownAt !== undefined)
+    loads.push(await page.evaluate(() => window.__shownAt))
+    phases.push(await page.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0]
+      const payload = performance.getEntriesByType('resource').find((e) => /\/api\/peserta\/ujian\/\d+$/.test(e.name))
+      const scripts = performance.getEntriesByType('resource').filter((e) => e.initiatorType === 'script' || e.name.endsWith('.js'))
+      return {
+        html: nav.responseEnd,
+        scripts: Math.max(0, ...scripts.map((e) => e.responseEnd)),
+        payloadStart: payload?.startTime ?? 0,
+        payloadEnd: payload?.responseEnd ?? 0,
+        chunkEnd: Math.max(0, ...performance.getEntriesByType('resource').filter((e) => /SiswaUjian/.test(e.name)).map((e) => e.responseEnd)),
+      }
+    }))
   }
   const bareLoads = await page.evaluate(async ({ n, path }) => {
     const t = localStorage.getItem('siswa_token')
@@ -155,24 +179,25 @@ async function main() {
     if (await opt.count()) await opt.click()
     else if (await page.locator('[data-test="isian"]').count()) await page.locator('[data-test="isian"]').fill(`jawaban ${i}`)
     else if (await page.locator('[data-test="essay"]').count()) await page.locator('[data-test="essay"]').fill(`uraian ${i}`)
-    else if (await page.getByRole('radio', { name: 'Benar' }).count()) await page.getByRole('radio', { name: 'Benar' }).click()
+    else if (await page.locator('.exam-tf').count()) await page.locator('.exam-tf').first().click()
     else if (await page.locator('.exam-table input').count()) await page.locator('.exam-table input').first().check()
     else if (await page.locator('[data-statement="0"]').count()) {
       await page.locator('[data-statement="0"]').click()
       await page.locator('.match-choice').first().click()
     }
-    const saved = page.waitForResponse((r) => r.url().endsWith('/jawaban') && r.status() === 200)
+    const saved = page.waitForResponse((r) => r.url().endsWith('/jawaban') && r.status() === 200, { timeout: 10000 })
     await page.getByRole('button', { name: 'Selanjutnya' }).click()
-    await saved
+    await saved.catch((err) => { throw new Error(`question ${i + 1} (${KINDS[i]}): ${err.message}`) })
   }
-  const saves = await page.evaluate(() => {
+  const saveTimes = await page.evaluate(() => {
     const entries = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/jawaban'))
     // each click is followed by the save it started
     return window.__clicks.map((c) => {
       const e = entries.find((x) => x.startTime >= c)
-      return e ? e.responseEnd - c : null
+      return e ? { total: e.responseEnd - c, wait: e.startTime - c } : null
     }).filter((v) => v !== null)
   })
+  const saves = saveTimes.map((t) => t.total)
   const bareSaves = await page.evaluate(async ({ path, soalId }) => {
     const t = localStorage.getItem('siswa_token')
     const out = []
@@ -204,7 +229,7 @@ async function main() {
     if (await opt.count()) await opt.click()
     else if (await page.locator('[data-test="isian"]').count()) await page.locator('[data-test="isian"]').fill(`putus ${i}`)
     else if (await page.locator('[data-test="essay"]').count()) await page.locator('[data-test="essay"]').fill(`putus ${i}`)
-    else if (await page.getByRole('radio', { name: 'Salah' }).count()) await page.getByRole('radio', { name: 'Salah' }).click()
+    else if (await page.locator('.exam-tf').count()) await page.locator('.exam-tf').nth(1).click()
     else if (await page.locator('.exam-table input').count()) await page.locator('.exam-table input').nth(1).check()
     else if (await page.locator('[data-statement="1"]').count()) {
       await page.locator('[data-statement="1"]').click()
@@ -234,7 +259,9 @@ async function main() {
     `questions ${fx.soalIds.length} (20 with a picture, 30 with LaTeX)`,
     `load   first question, median of ${loads.length} warm loads: ${ms(loadMed)} (min ${ms(Math.min(...loads))}, max ${ms(Math.max(...loads))})`,
     `       bare fetch + parse of the payload, median: ${ms(bareMed)}; ratio ${(loadMed / bareMed).toFixed(2)}x (target < 1.5 s and < 4x)`,
+    `       phases (medians, ms since navigation): page ${median(phases.map((p) => p.html)).toFixed(0)}, scripts ${median(phases.map((p) => p.scripts)).toFixed(0)}, exam chunk ${median(phases.map((p) => p.chunkEnd)).toFixed(0)}, payload sent ${median(phases.map((p) => p.payloadStart)).toFixed(0)}, payload in ${median(phases.map((p) => p.payloadEnd)).toFixed(0)}, question shown ${loadMed.toFixed(0)}`,
     `save   navigation save, ${saves.length} saves: p50 ${ms(median(saves))}, p95 ${ms(saveP95)}`,
+    `       of which click to request start: p50 ${ms(median(saveTimes.map((t) => t.wait)))}, p95 ${ms(pct(saveTimes.map((t) => t.wait), 95))}`,
     `       bare fetch POST, 30 posts: p50 ${ms(median(bareSaves))}, p95 ${ms(bareP95)}; ratio of p95 ${(saveP95 / bareP95).toFixed(2)}x (target < 1.5x)`,
     `cut    ${queued} answers queued during a ${(cutMs / 1000).toFixed(1)} s cut; stored ${stored}/60 in ${ms(drainMs)} after reconnect (target < 3 s)`,
     `heap   after all 60 questions: ${(heap / 1048576).toFixed(1)} MiB (target < 60 MiB)`,

@@ -6,8 +6,14 @@ const api = axios.create({
   baseURL: '',
   headers: { 'Content-Type': 'application/json' },
   withCredentials: true,
+  // The credential is the bearer token; no XSRF cookie exists to copy, and
+  // looking for one would delay every request past the page's next task.
+  withXSRFToken: false,
 })
 
+// Synchronous, so that a request leaves in the same task as the call and
+// before the page re-renders (the exam page saves an answer, then shows
+// the next question).
 api.interceptors.request.use((config) => {
   const url = config.url || ''
   if (url.includes('/api/peserta/ujian/')) {
@@ -19,7 +25,7 @@ api.interceptors.request.use((config) => {
   const bearer = localStorage.getItem(KEY_SISWA_TOKEN) || localStorage.getItem(KEY_TOKEN)
   if (bearer) config.headers['Authorization'] = `Bearer ${bearer}`
   return config
-})
+}, null, { synchronous: true })
 
 // Requests whose pages show a refused credential themselves.
 const SELF_HANDLED_401 = [

@@ -17,7 +17,12 @@ export async function gotoExam(page, fx) {
 export const saveStatus = (page) => page.locator('[data-test="save-status"]')
 
 export async function waitSaveStatus(page, text, timeout = 60000) {
-  await page.locator('[data-test="save-status"]', { hasText: text }).waitFor({ timeout })
+  try {
+    await page.locator('[data-test="save-status"]', { hasText: text }).waitFor({ timeout })
+  } catch (err) {
+    const shown = await page.locator('[data-test="save-status"]').innerText().catch(() => '(no status line)')
+    throw new Error(`save status "${text}" not shown; it reads "${shown}"\n${err.message}`)
+  }
 }
 
 export const waitAllSaved = (page, timeout) => waitSaveStatus(page, 'Semua jawaban tersimpan', timeout)

@@ -210,7 +210,7 @@ test('answers given while the server is down are stored after it is back, and th
 
 test('time-up submits only after every answer is stored, resumes on extra time, and a lost submit reply still ends finished', async () => {
   const fx = await makeExam({ questions: choiceQuestions(2), durasi: 1, start: true })
-  shiftAttemptStart(fx.examId, fx.student.id, -48) // about 12 s left
+  shiftAttemptStart(fx.examId, fx.student.id, -35) // 25 s left, part of which the login takes
   const page = await newPage(browser)
   const submits = sentBodies(page, SUBMIT_PATH)
   // The first submit reaches the server but its reply is lost.
@@ -226,7 +226,7 @@ test('time-up submits only after every answer is stored, resumes on extra time, 
   await option(page, 'c').click()
   await waitSaveStatus(page, '1 jawaban belum tersimpan')
 
-  await waitSaveStatus(page, 'Waktu habis — menyimpan jawaban…', 40000)
+  await waitSaveStatus(page, 'Waktu habis — menyimpan jawaban…')
   assert.equal(submits.length, 0, 'no submit while an answer is unsaved')
   assert.equal(attemptStatus(fx.examId, fx.student.id), 'ongoing')
 
@@ -296,8 +296,11 @@ test('a second change within a second sends one request with the later value', a
   const page = await newPage(browser)
   await openExamPage(page, fx)
   const saves = sentBodies(page, SAVE_PATH)
-  await option(page, 'a').click()
-  await option(page, 'c').click()
+  // two clicks in the same moment, however slow the machine
+  await page.evaluate(() => {
+    document.querySelector('.exam-option[data-key="a"]').click()
+    document.querySelector('.exam-option[data-key="c"]').click()
+  })
   await page.waitForResponse((r) => SAVE_PATH.test(new URL(r.url()).pathname))
   await waitAllSaved(page)
   assert.deepEqual(saves, [{ soal_id: fx.soalIds[0], jawaban: 'c' }])
