@@ -9,13 +9,13 @@ namespace {
 
 std::string boolArray(const std::vector<bool>& v) {
     std::string s = "{";
-    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::string(v[i] ? "t" : "f");
+    for (std::size_t i = 0; i < v.size(); ++i) s.append(i ? "," : "").append(v[i] ? "t" : "f");
     return s + "}";
 }
 
 std::string doubleArray(const std::vector<double>& v) {
     std::string s = "{";
-    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + *db::toParam(v[i]);
+    for (std::size_t i = 0; i < v.size(); ++i) s.append(i ? "," : "").append(*db::toParam(v[i]));
     return s + "}";
 }
 

@@ -116,7 +116,7 @@ constexpr const char* kSearchGuruSQL =
     "ORDER BY nama ASC LIMIT 10";
 
 void searchGuru(web::Context& c) {
-    std::string pattern = "%" + c.req.query("q") + "%";
+    std::string pattern = std::string("%").append(c.req.query("q")).append("%");
     db::Result r;
     try {
         r = c.db->query(kSearchGuruSQL, pattern);

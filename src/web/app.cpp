@@ -26,7 +26,7 @@ std::string joinPath(std::string_view prefix, std::string_view path) {
     while (!out.empty() && out.back() == '/') out.pop_back();
     if (!path.empty() && path.front() != '/') out.push_back('/');
     out.append(path);
-    if (out.empty()) out = "/";
+    if (out.empty()) out.push_back('/');
     return out;
 }
 
