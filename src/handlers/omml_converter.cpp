@@ -138,18 +138,6 @@ PartRead readDocxPart(const std::string& path, std::string_view name, std::strin
     return status == util::zip::Status::OpenFailed ? PartRead::OpenFailed : PartRead::ReadFailed;
 }
 
-std::string statusText(util::zip::Status s) {
-    switch (s) {
-    case util::zip::Status::Ok: return "ok";
-    case util::zip::Status::NotZip: return "not a readable zip archive";
-    case util::zip::Status::TooManyEntries: return "too many entries";
-    case util::zip::Status::TooLarge: return "entry too large";
-    case util::zip::Status::OpenFailed: return "entry cannot be opened";
-    case util::zip::Status::ReadFailed: return "entry data damaged";
-    }
-    return "zip error";
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- scanner
@@ -186,10 +174,10 @@ DocxPart extractOMMLFromDocx(const std::string& docxPath) {
     util::zip::Status status = util::zip::Status::Ok;
     switch (readDocxPart(docxPath, "word/document.xml", r.text, status)) {
     case PartRead::Ok: break;
-    case PartRead::NoArchive: r.error = "gagal buka DOCX: " + statusText(status); break;
+    case PartRead::NoArchive: r.error = "gagal buka DOCX: " + std::string(util::zip::statusText(status)); break;
     case PartRead::Missing: r.error = "document.xml tidak ditemukan"; break;
-    case PartRead::OpenFailed: r.error = "gagal buka document.xml: " + statusText(status); break;
-    case PartRead::ReadFailed: r.error = "gagal baca document.xml: " + statusText(status); break;
+    case PartRead::OpenFailed: r.error = "gagal buka document.xml: " + std::string(util::zip::statusText(status)); break;
+    case PartRead::ReadFailed: r.error = "gagal baca document.xml: " + std::string(util::zip::statusText(status)); break;
     }
     if (!r.error.empty()) r.text.clear();
     return r;
@@ -253,6 +241,66 @@ NumDefs extractDocxNumbering(const std::string& docxPath) {
         for (const auto& [level, format] : def->second) numDefs[numId + ":" + level] = format;
     }
     return numDefs;
+}
+
+namespace {
+
+// The child elements of the element that starts `xml`, as (name, raw XML), in
+// order; comments, processing instructions and text between them are passed
+// over. Stops at the parent's end tag or at a child whose end is missing.
+template <class F>
+void eachChildElement(std::string_view xml, F&& f) {
+    std::size_t pos = xml.find('>');
+    if (pos == npos || (pos > 0 && xml[pos - 1] == '/')) return;
+    ++pos;
+    while (true) {
+        const std::size_t lt = xml.find('<', pos);
+        if (lt == npos || startsWith(xml.substr(lt), "</")) return;
+        const std::string_view rest = xml.substr(lt);
+        if (startsWith(rest, "<!--") || startsWith(rest, "<?") || startsWith(rest, "<!")) {
+            const std::string_view closer = startsWith(rest, "<!--") ? "-->" : startsWith(rest, "<?") ? "?>" : ">";
+            const std::size_t e = xml.find(closer, lt);
+            if (e == npos) return;
+            pos = e + closer.size();
+            continue;
+        }
+        std::size_t nameEnd = 1;
+        while (nameEnd < rest.size() && !endsTagName(rest[nameEnd]) && rest[nameEnd] != '/') ++nameEnd;
+        const std::string_view name = rest.substr(1, nameEnd - 1);
+        const std::size_t gt = rest.find('>');
+        if (name.empty() || gt == npos) return;
+        std::size_t end = 0;
+        if (rest[gt - 1] == '/') {
+            end = gt + 1;
+        } else {
+            end = matchEnd(rest, 0, name);
+            if (end == npos) return;
+        }
+        f(name, rest.substr(0, end));
+        pos = lt + end;
+    }
+}
+
+}  // namespace
+
+std::vector<BodyTable> extractBodyTables(std::string_view documentXml) {
+    std::vector<BodyTable> tables;
+    const std::ptrdiff_t body = findTagStart(documentXml, "w:body");
+    if (body < 0) return tables;
+    eachChildElement(documentXml.substr(static_cast<std::size_t>(body)), [&](std::string_view name, std::string_view xml) {
+        if (name != "w:tbl") return;
+        BodyTable table{xml, {}};
+        eachChildElement(xml, [&](std::string_view rowName, std::string_view row) {
+            if (rowName != "w:tr") return;
+            std::vector<std::string_view> cells;
+            eachChildElement(row, [&](std::string_view cellName, std::string_view cell) {
+                if (cellName == "w:tc") cells.push_back(cell);
+            });
+            table.rows.push_back(std::move(cells));
+        });
+        tables.push_back(std::move(table));
+    });
+    return tables;
 }
 
 std::vector<CellParagraphs> extractCellParagraphElements(std::string_view documentXml, const NumDefs& numDefs) {

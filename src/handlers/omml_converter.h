@@ -63,6 +63,17 @@ DocxPart extractOMMLFromDocx(const std::string& docxPath);
 // part is missing or unreadable.
 NumDefs extractDocxNumbering(const std::string& docxPath);
 
+// A table that stands directly in the document body, as its raw XML, and
+// the raw XML of each cell (w:tc) of each of its rows (w:tr). Rows and cells
+// are the table's and the rows' own child elements, so cells of nested
+// tables, and tables in text boxes, belong to the cell that holds them.
+struct BodyTable {
+    std::string_view xml;
+    std::vector<std::vector<std::string_view>> rows;
+};
+// The tables of w:body in document order; the views point into documentXml.
+std::vector<BodyTable> extractBodyTables(std::string_view documentXml);
+
 // Every table cell of document.xml that is not inside another cell, in
 // document order, as its paragraphs.
 std::vector<CellParagraphs> extractCellParagraphElements(std::string_view documentXml, const NumDefs& numDefs);

@@ -92,11 +92,11 @@ bool load(Format f, std::string_view b, long long maxPixels, ImageRef& out) {
 }
 
 // Encodes into memory; decoding errors of damaged data surface here too.
-std::optional<std::string> encode(VipsImage* img, bool asPng) {
+std::optional<std::string> encode(VipsImage* img, bool asPng, int quality) {
     void* buf = nullptr;
     std::size_t len = 0;
     int rc = asPng ? vips_pngsave_buffer(img, &buf, &len, "compression", 6, "strip", TRUE, nullptr)
-                   : vips_jpegsave_buffer(img, &buf, &len, "Q", 80, "strip", TRUE, nullptr);
+                   : vips_jpegsave_buffer(img, &buf, &len, "Q", quality, "strip", TRUE, nullptr);
     if (rc != 0 || !buf) {
         g_free(buf);
         return std::nullopt;
@@ -109,6 +109,15 @@ std::optional<std::string> encode(VipsImage* img, bool asPng) {
 }  // namespace
 
 ShrunkImage shrinkImage(std::string_view bytes, bool asPng, int maxWidth, long long maxPixels) {
+    ShrinkOptions o;
+    o.asPng = asPng;
+    o.width = [maxWidth](int w) { return std::min(w, maxWidth); };
+    o.maxPixels = maxPixels;
+    return shrinkImage(bytes, o);
+}
+
+ShrunkImage shrinkImage(std::string_view bytes, const ShrinkOptions& options) {
+    const long long maxPixels = options.maxPixels;
     ShrunkImage res;
     Format f = sniff(bytes);
     if (f == Format::None || !vipsReady()) return res;
@@ -124,9 +133,10 @@ ShrunkImage shrinkImage(std::string_view bytes, bool asPng, int maxWidth, long l
 
     ImageRef scaled;
     VipsImage* target = in.p;
-    if (w > maxWidth) {
-        const int newH = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * maxWidth / w)));
-        const double hscale = static_cast<double>(maxWidth) / w;
+    const int newW = std::max(1, options.width(w));
+    if (newW != w) {
+        const int newH = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * newW / w)));
+        const double hscale = static_cast<double>(newW) / w;
         const double vscale = static_cast<double>(newH) / h;
         if (vips_resize(in.p, &scaled.p, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
             vips_error_clear();
@@ -146,7 +156,7 @@ ShrunkImage shrinkImage(std::string_view bytes, bool asPng, int maxWidth, long l
     res.decoded = true;
     res.width = vips_image_get_width(pixels.p);
     res.height = vips_image_get_height(pixels.p);
-    res.data = encode(pixels.p, asPng);
+    res.data = encode(pixels.p, options.asPng, std::clamp(options.jpegQuality, 1, 100));
     if (!res.data) vips_error_clear();
     return res;
 }

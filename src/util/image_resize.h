@@ -1,6 +1,7 @@
 // Shrinking of uploaded pictures through libvips.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,22 @@ struct ShrunkImage {
     int height = 0;
 };
 
+struct ShrinkOptions {
+    bool asPng = false;    // else JPEG
+    int jpegQuality = 80;  // 1 to 100
+    // The width to scale to, given the decoded width; the height follows in
+    // proportion. A result equal to the width keeps the picture's size.
+    std::function<int(int)> width = [](int w) { return w; };
+    long long maxPixels = kMaxDecodePixels;
+};
+
 // Decodes JPEG, PNG, GIF (first frame), BMP or TIFF, recognised by content;
-// scales a picture wider than maxWidth to maxWidth (height in proportion,
-// Lanczos) and encodes it as PNG (default compression) or JPEG at quality 80,
-// without metadata. Pictures whose header declares more than maxPixels are
-// not decoded.
+// scales it to the width the options choose (Lanczos) and encodes it as PNG
+// (default compression) or JPEG at the options' quality, without metadata.
+// Pictures whose header declares more than maxPixels are not decoded.
+ShrunkImage shrinkImage(std::string_view bytes, const ShrinkOptions& options);
+
+// A picture wider than maxWidth scaled to maxWidth, JPEG at quality 80.
 ShrunkImage shrinkImage(std::string_view bytes, bool asPng, int maxWidth = 1024,
                         long long maxPixels = kMaxDecodePixels);
 

@@ -282,4 +282,16 @@ std::optional<std::string> pathInside(const std::string& folder, std::string_vie
     return out;
 }
 
+std::string_view statusText(Status s) {
+    switch (s) {
+    case Status::Ok: return "ok";
+    case Status::NotZip: return "not a readable zip archive";
+    case Status::TooManyEntries: return "too many entries";
+    case Status::TooLarge: return "entry too large";
+    case Status::OpenFailed: return "entry cannot be opened";
+    case Status::ReadFailed: return "entry data damaged";
+    }
+    return "zip error";
+}
+
 }  // namespace util::zip

@@ -31,6 +31,9 @@ enum class Status {
     ReadFailed,      // its data is damaged
 };
 
+// A short English description of a status, for error texts.
+std::string_view statusText(Status s);
+
 struct Entry {
     std::string name;        // as stored, bytes unchanged
     bool isDir = false;      // the name ends with "/"

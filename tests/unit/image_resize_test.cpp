@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "image_inspect.h"
 #include "util/image_resize.h"
 
 namespace {
@@ -44,6 +45,23 @@ TEST(ImageResize, WideJpegBecomes1024WideJpeg) {
     EXPECT_EQ(r.width, 1024);
     EXPECT_EQ(r.height, 512);
     EXPECT_EQ(loaderOf(*r.data), "VipsForeignLoadJpegBuffer");
+}
+
+TEST(ImageResize, OptionsChooseWidthAndQuality) {
+    auto jpg = makePicture(1200, 800, ".jpg");
+    util::ShrinkOptions o;
+    o.width = [](int w) { return w / 4; };
+    o.jpegQuality = 33;
+    auto r = util::shrinkImage(jpg, o);
+    ASSERT_TRUE(r.decoded && r.data);
+    EXPECT_EQ(r.width, 300);
+    EXPECT_EQ(r.height, 200);
+    EXPECT_EQ(kt::jpegLumaDC(*r.data), kt::expectedLumaDC(33));
+    // By default the size stays and the quality is 80.
+    auto same = util::shrinkImage(jpg, util::ShrinkOptions{});
+    ASSERT_TRUE(same.data);
+    EXPECT_EQ(same.width, 1200);
+    EXPECT_EQ(kt::jpegLumaDC(*same.data), kt::expectedLumaDC(80));
 }
 
 TEST(ImageResize, NarrowPngIsReencodedAtItsSize) {
