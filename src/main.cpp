@@ -153,7 +153,7 @@ int main() {
     RegisterSoalRoutes(app);
     RegisterTokenRoutes(app);
     RegisterUploadRoutes(app);
-    // Word document import registers here.
+    RegisterUploadSoalRoutes(app);
     RegisterLembagaRoutes(app);
     RegisterTampilanRoutes(app);
     RegisterKeamananRoutes(app);

@@ -1,8 +1,15 @@
 #include "handlers/globals.h"
 
+#include <re2/re2.h>
+
 #include "handlers/media_files.h"
 #include "handlers/privilege.h"
 #include "handlers/soal_cache.h"
+
+const re2::RE2& blipRIdRegex() {
+    static const re2::RE2 re(R"re(<a:blip[^>]+r:embed="(rId\d+)"[^>]*/?>|<a:blip[^>]+r:embed="(rId\d+)"[^>]*>.*?</a:blip>)re");
+    return re;
+}
 
 std::counting_semaphore<50>& submitQueue() {
     static std::counting_semaphore<50> q(50);
@@ -33,6 +40,7 @@ const std::set<std::string>& validAdminCommands() {
 void initHandlerGlobals() {
     defaultPrivilegeConfig();
     soalCache();
+    blipRIdRegex();
     submitQueue();
     liveScoreQueue();
     allowedExtensions();

@@ -8,6 +8,14 @@
 #include <set>
 #include <string>
 
+namespace re2 {
+class RE2;
+}
+
+// The picture references of a Word run's XML: the relationship id is the
+// first group, or the second when the first is empty.
+const re2::RE2& blipRIdRegex();
+
 // 50 submit slots; a submission waits for one.
 std::counting_semaphore<50>& submitQueue();
 // 30 live-score slots; a saved answer takes one only when free.

@@ -20,6 +20,7 @@ void RegisterBankSoalRoutes(web::App& app);    // question banks and bank archiv
 void RegisterSoalRoutes(web::App& app);        // questions
 void RegisterTokenRoutes(web::App& app);       // token pool; student token check
 void RegisterUploadRoutes(web::App& app);      // editor media
+void RegisterUploadSoalRoutes(web::App& app);  // Word document import
 void RegisterLembagaRoutes(web::App& app);     // institution profile
 void RegisterTampilanRoutes(web::App& app);    // appearance
 void RegisterKeamananRoutes(web::App& app);    // security settings, violations, manual block

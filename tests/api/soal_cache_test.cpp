@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bank_fixtures.h"
+#include "docx_gen.h"
 #include "handlers/routes.h"
 #include "handlers/soal_cache.h"
 #include "middleware/auth.h"
@@ -29,10 +30,17 @@ public:
             c.next();
         });
         RegisterSoalRoutes(app_);
+        RegisterUploadSoalRoutes(app_);
     }
 
     Reply call(const std::string& method, const std::string& target, int userID, const std::string& role,
                const Json& body = nullptr) {
+        return body.is_null() ? callRaw(method, target, userID, role, "", "")
+                              : callRaw(method, target, userID, role, body.dump(), "application/json");
+    }
+
+    Reply callRaw(const std::string& method, const std::string& target, int userID, const std::string& role,
+                  const std::string& body, const std::string& contentType) {
         auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
@@ -42,10 +50,10 @@ public:
         c.req.setTarget(target);
         c.req.headers.set("Authorization", "Bearer " + token.value());
         c.req.remoteAddr = "127.0.0.1";
-        if (!body.is_null()) {
-            c.req.body = body.dump();
+        if (!contentType.empty()) {
+            c.req.body = body;
             c.req.bodySize = c.req.body.size();
-            c.req.headers.set("Content-Type", "application/json");
+            c.req.headers.set("Content-Type", contentType);
         }
         app_.handle(c);
         return {c.res.status, Json::parse(c.res.body, nullptr, false)};
@@ -148,6 +156,26 @@ TEST(SoalCacheDrops, BulkDuplicateDropsWhenACopyWasMade) {
     EXPECT_TRUE(GetCachedSoal(bank));
     auto r = server().call("POST", path, actors().owner, "guru", Json{{"soal_ids", {id}}});
     ASSERT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_FALSE(GetCachedSoal(bank));
+}
+
+TEST(SoalCacheDrops, WordImportDropsWhenAQuestionWasStored) {
+    int bank = bfx::bank(actors().owner);
+    auto importDocx = [&](const std::string& body) {
+        const std::string docx = kt::makeDocx(body);
+        const std::string form = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.docx\"\r\n\r\n" +
+                                 docx + "\r\n--b--\r\n";
+        return server().callRaw("POST", "/api/admin/bank/" + std::to_string(bank) + "/upload-docx", actors().owner,
+                                "guru", form, "multipart/form-data; boundary=b");
+    };
+    prime(bank);
+    auto refused = importDocx(kt::docxQuestion({{"Tipe", "pg"}, {"Teks", "Q"}, {"A", "x"}, {"KJ", "A, A"}}));
+    ASSERT_EQ(refused.status, 200) << refused.body.dump();
+    EXPECT_EQ(refused.body["total_inserted"], 0);
+    EXPECT_TRUE(GetCachedSoal(bank));
+    auto stored = importDocx(kt::docxQuestion({{"Tipe", "essay"}, {"Teks", "Q"}}));
+    ASSERT_EQ(stored.status, 200) << stored.body.dump();
+    EXPECT_EQ(stored.body["total_inserted"], 1);
     EXPECT_FALSE(GetCachedSoal(bank));
 }
 
