@@ -57,13 +57,13 @@ Json storedRows(int bankID) {
         "parsial, is_active, created_by FROM soal WHERE bank_id = $1 ORDER BY id",
         bankID);
     for (const auto& row : r) {
-        rows.push_back(Json{{"tipe_soal", row[0].asString()},
-                            {"bobot", row[1].asString()},
-                            {"pertanyaan", row[2].asString()},
-                            {"opsi", row[3].isNull() ? Json(nullptr) : Json::parse(row[3].asString())},
-                            {"kunci_jawaban", Json::parse(row[4].asString())},
-                            {"pembahasan", row[5].isNull() ? Json(nullptr) : Json(row[5].asString())},
-                            {"tingkat_kesulitan", row[6].asString()},
+        rows.push_back(Json{{"tipe_soal", row[0].str()},
+                            {"bobot", row[1].str()},
+                            {"pertanyaan", row[2].str()},
+                            {"opsi", row[3].isNull() ? Json(nullptr) : Json::parse(row[3].str())},
+                            {"kunci_jawaban", Json::parse(row[4].str())},
+                            {"pembahasan", row[5].isNull() ? Json(nullptr) : Json(row[5].str())},
+                            {"tingkat_kesulitan", row[6].str()},
                             {"parsial", row[7].asBool()},
                             {"is_active", row[8].asBool()},
                             {"created_by", row[9].asInt()}});
@@ -165,8 +165,8 @@ TEST(DocxImport, EveryTypeFromLibreOffice) {
         bank);
     ASSERT_EQ(audit.size(), 1u);
     EXPECT_EQ(audit[0][0].asInt(), actors().guru.id);
-    EXPECT_EQ(audit[0][1].asString(), "bank_soal");
-    EXPECT_EQ(nlohmann::json::parse(audit[0][2].asString()),
+    EXPECT_EQ(audit[0][1].str(), "bank_soal");
+    EXPECT_EQ(nlohmann::json::parse(audit[0][2].str()),
               (nlohmann::json{{"filename", "Soal Latihan.docx"}, {"total_inserted", 6}, {"total_parsed", 6}}));
 }
 

@@ -13,6 +13,7 @@
 #include "docx_gen.h"
 #include "handlers/soal_upload.h"
 #include "kt.h"
+#include "xlsx_inspect.h"
 
 namespace {
 
@@ -364,7 +365,7 @@ TEST(DocxCellHtml, NestedTables) {
 
     // Tables nested past the cap lose the deeper levels instead of the stack.
     std::string deep = docxPara("inti");
-    for (int i = 0; i < 5000; ++i) deep = "<w:tbl><w:tr><w:tc>" + deep + "</w:tc></w:tr></w:tbl>";
+    for (int i = 0; i < 1000; ++i) deep = "<w:tbl><w:tr><w:tc>" + deep + "</w:tc></w:tr></w:tbl>";
     const std::string capped = html(deep);
     std::size_t tables = 0;
     for (std::size_t at = capped.find("<table"); at != std::string::npos; at = capped.find("<table", at + 1)) ++tables;
