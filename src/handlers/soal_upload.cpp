@@ -105,7 +105,8 @@ std::string decodeXmlText(std::string_view s) {
     return out;
 }
 
-std::string escapeHtmlText(std::string_view s) {
+// Text for HTML: &, < and > always; quotes too for double-quoted attributes.
+std::string escapeHtml(std::string_view s, bool quotes) {
     std::string out;
     out.reserve(s.size());
     for (char ch : s) {
@@ -113,28 +114,16 @@ std::string escapeHtmlText(std::string_view s) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
+        case '"': out += quotes ? "&quot;" : "\""; break;
+        case '\'': out += quotes ? "&#39;" : "'"; break;
         default: out += ch;
         }
     }
     return out;
 }
 
-// For values placed inside a double-quoted attribute.
-std::string escapeHtmlAttr(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char ch : s) {
-        switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += ch;
-        }
-    }
-    return out;
-}
+std::string escapeHtmlText(std::string_view s) { return escapeHtml(s, false); }
+std::string escapeHtmlAttr(std::string_view s) { return escapeHtml(s, true); }
 
 // An attribute value of the document's XML, as HTML attribute text.
 std::string attrFromXml(std::string_view xmlValue) { return escapeHtmlAttr(decodeXmlText(xmlValue)); }
