@@ -48,7 +48,7 @@ trap cleanup EXIT
 if [ "$BUILD_IT" = 1 ]; then
   echo "== build (Release) in $BUILD"
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKELVARA_BENCH=ON -DKELVARA_TESTS=OFF >/dev/null
-  timeout 3600 cmake --build "$BUILD" -j4 --target kelvara docx_bench_make >/dev/null
+  timeout 3600 cmake --build "$BUILD" -j "${KELVARA_JOBS:-$(nproc)}" --target kelvara docx_bench_make >/dev/null
 fi
 
 echo "== documents"
