@@ -63,6 +63,8 @@ ADMIN_PASSWORD="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 start_server() {
   rm -rf "$WORK/server"
   mkdir -p "$WORK/server"
+  # The readiness line is looked for in server.out: never in the last run's.
+  : >"$WORK/server.out"
   cp "$BUILD/kelvara" "$WORK/server/kelvara"
   (
     cd "$WORK/server"
