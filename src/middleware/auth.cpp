@@ -126,6 +126,14 @@ constexpr const char* kStaffRowSQL =
     "SELECT u.nama, u.role, "
     "COALESCE((SELECT array_agg(og.group_id) FROM operator_groups og WHERE og.user_id = u.id), '{}') "
     "FROM users u WHERE u.id = $1";
+constexpr const char* kSessionRowSQL = "SELECT id, status, siswa_id FROM siswa WHERE session_token = $1";
+
+// A failed lookup says nothing about the credential: the client keeps its
+// session and tries again shortly.
+void databaseUnavailable(web::Context& c) {
+    c.setHeader("Retry-After", "2");
+    c.error(503, "Database error");
+}
 
 std::vector<int> parseIntArray(std::string_view s) {
     std::vector<int> out;
@@ -170,8 +178,7 @@ void AdminAuth(web::Context& c) {
     try {
         r = c.db->query(kStaffRowSQL, claims->userID);
     } catch (const db::Error&) {
-        c.error(500, "Database error");
-        return;
+        return databaseUnavailable(c);
     }
     if (r.empty()) {
         c.error(401, "Token tidak valid atau sudah expired");
@@ -211,10 +218,11 @@ void SiswaAuth(web::Context& c) {
     }
     db::Result r;
     try {
-        r = c.db->query("SELECT id, status, siswa_id FROM siswa WHERE session_token = $1", pieces[1]);
+        r = c.db->query(kSessionRowSQL, pieces[1]);
     } catch (const db::Error&) {
-        r = db::Result();
+        return databaseUnavailable(c);
     }
+    // Only the absence of the row means another login (or a logout) took over.
     if (r.empty()) {
         c.json(401, web::Json{{"error", "Sesi berakhir"}, {"session_replaced", true}});
         return;

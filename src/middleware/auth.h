@@ -28,10 +28,12 @@ std::optional<std::string> signToken(const Claims& c);
 std::optional<Claims> verifyToken(const std::string& token);
 
 // Middleware for /api/admin: 401 without a valid token or when the user row
-// is gone; sets userID, userRole, userName and allowedGroupIDs.
+// is gone, 503 with Retry-After when the row cannot be read; sets userID,
+// userRole, userName and allowedGroupIDs.
 void AdminAuth(web::Context& c);
 // Middleware for /api/peserta and /api/vostrel: the bearer session token must
-// match a student who is not blocked; sets siswaID.
+// match a student who is not blocked; sets siswaID. A failed lookup answers
+// 503 with Retry-After, never the replaced-session 401.
 void SiswaAuth(web::Context& c);
 
 }  // namespace middleware
