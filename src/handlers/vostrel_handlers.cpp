@@ -1,13 +1,17 @@
 // The lockdown client's device API (heartbeats, events, self-block, command
-// polling) and the staff side of it (queuing a command, the online devices).
+// polling) and the staff side of it (queuing a command, the online devices,
+// the key of the encrypted kiosk configuration).
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config/console.h"
 #include "config/db.h"
+#include "config/env.h"
 #include "config/timezone.h"
 #include "handlers/auto_block.h"
 #include "handlers/globals.h"
@@ -26,6 +30,8 @@ void vostrelSelfBlock(web::Context& c);
 void vostrelGetCommand(web::Context& c);
 void adminSendVostrelCommand(web::Context& c);
 void adminGetVostrelSessions(web::Context& c);
+void adminGetKioskKey(web::Context& c);
+void loadKioskKey();
 }  // namespace
 
 void RegisterVostrelRoutes(web::App& app) {
@@ -37,6 +43,8 @@ void RegisterVostrelRoutes(web::App& app) {
     auto staff = app.group("/api/admin/vostrel", {middleware::AdminAuth});
     staff.post("/command", adminSendVostrelCommand);
     staff.get("/sessions", adminGetVostrelSessions);
+    staff.get("/kiosk-key", adminGetKioskKey);
+    loadKioskKey();
 }
 
 namespace {
@@ -346,6 +354,59 @@ void adminGetVostrelSessions(web::Context& c) {
     }
     const std::size_t total = data.size();
     c.json(200, web::Json{{"data", std::move(data)}, {"total", total}});
+}
+
+// The AES key and IV of the kiosk configuration. The lockdown clients hold
+// the same values, so there is no built-in default: without both settings the
+// staff page can only make the plain QR code. Set once at start-up, before
+// any request is served, and only read afterwards.
+struct KioskKey {
+    std::string key;
+    std::string iv;
+};
+
+constexpr std::size_t kKioskKeyMinLength = 32;  // AES-256
+constexpr std::size_t kKioskIvMinLength = 16;   // one AES block
+
+std::optional<KioskKey>& kioskKey() {
+    static std::optional<KioskKey> k;
+    return k;
+}
+
+bool printableAscii(const std::string& s) {
+    for (unsigned char ch : s)
+        if (ch < 0x20 || ch > 0x7e) return false;
+    return true;
+}
+
+void loadKioskKey() {
+    std::string key = config::env("VOSTREL_CONFIG_KEY");
+    std::string iv = config::env("VOSTREL_CONFIG_IV");
+    if (key.size() >= kKioskKeyMinLength && iv.size() >= kKioskIvMinLength && printableAscii(key) &&
+        printableAscii(iv)) {
+        kioskKey() = KioskKey{std::move(key), std::move(iv)};
+        return;
+    }
+    kioskKey().reset();
+    config::warning(
+        "VOSTREL_CONFIG_KEY (min. 32 karakter) dan VOSTREL_CONFIG_IV (min. 16 karakter) belum diatur; "
+        "QR dan file .cfg terenkripsi untuk Vostrel tidak dapat dibuat");
+}
+
+// Admins only, whatever the page privileges say: with the key anyone can read
+// the exit password out of every configuration.
+void adminGetKioskKey(web::Context& c) {
+    c.setHeader("Cache-Control", "no-store");
+    if (c.userRole != "admin") {
+        c.error(403, "Akses ditolak");
+        return;
+    }
+    const auto& k = kioskKey();
+    if (!k) {
+        c.error(404, "Kunci konfigurasi Vostrel belum diatur");
+        return;
+    }
+    c.json(200, web::Json{{"key", k->key}, {"iv", k->iv}});
 }
 
 }  // namespace

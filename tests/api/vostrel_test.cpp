@@ -1,11 +1,13 @@
 // The lockdown client's device API, spoken by the stand-in client: device
 // identity and heartbeats, the online-device list, events with the automatic
-// block, the self-block, and the command queue with its owner rule.
+// block, the self-block, and the command queue with its owner rule; and the
+// staff read of the kiosk configuration key.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "delivery_fixtures.h"
@@ -524,6 +526,78 @@ TEST_F(VostrelTest, RoutesNeedTheRightCredentials) {
     guru.setToken(kt::tokenFor(*kt::suite().server, email, "Guru-pass-1"));
     EXPECT_EQ(guru.get("/api/admin/vostrel/sessions").status, 200);
     EXPECT_EQ(queue(guru, st.device.deviceID(), "force_reload").status, 200);
+}
+
+// ------------------------------------------------------------ kiosk key
+
+constexpr const char* kKioskKey = "Kunci-Kiosk-Uji/0123456789abcdefXYZ";  // 35 characters
+constexpr const char* kKioskIv = "IV-uji-16-karak!";                        // 16 characters
+constexpr const char* kKioskWarning = "VOSTREL_CONFIG_KEY (min. 32 karakter) dan VOSTREL_CONFIG_IV";
+
+TEST(VostrelKioskKey, OnlyAdminsReadTheKeyAndOnlyWhenBothSettingsAreUsable) {
+    struct Case {
+        const char* name;
+        std::string key, iv;
+        bool viaDotEnv;
+        bool usable;
+    } cases[] = {
+        {"environment", kKioskKey, kKioskIv, false, true},
+        {".env file", kKioskKey, kKioskIv, true, true},
+        {"both unset", "", "", false, false},
+        {"key one short", std::string(kKioskKey).substr(0, 31), kKioskIv, false, false},
+        {"iv one short", kKioskKey, std::string(kKioskIv).substr(0, 15), false, false},
+        {"key not printable ASCII", std::string(kKioskKey) + "\xC3\xA9", kKioskIv, false, false},
+        {"iv with a tab", kKioskKey, "IV-uji-16\tkarak!", false, false},
+    };
+    kt::TestDatabase database;
+    const std::string mark = kt::randomHex(4);
+    bool staffMade = false;
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        kt::ServerOptions opt;
+        opt.env = {{"VOSTREL_CONFIG_KEY", tc.key}, {"VOSTREL_CONFIG_IV", tc.iv}};
+        opt.writeDotEnv = tc.viaDotEnv;
+        kt::TestServer srv(opt, &database);
+        // The first server has made the schema.
+        if (!staffMade) {
+            kt::createStaff(database.pool(), "Guru Kiosk", "guru-" + mark + "@test.local", "Guru-pass-1", "guru");
+            kt::createStaff(database.pool(), "Operator Kiosk", "op-" + mark + "@test.local", "Op-pass-1", "operator");
+            staffMade = true;
+        }
+
+        kt::HttpClient admin = srv.client();
+        admin.setToken(srv.adminToken());
+        auto r = admin.get("/api/admin/vostrel/kiosk-key");
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        if (tc.usable) {
+            ASSERT_EQ(r.status, 200) << r.body;
+            EXPECT_EQ(r.json(), (Json{{"key", kKioskKey}, {"iv", kKioskIv}}));
+        } else {
+            EXPECT_EQ(r.status, 404);
+            EXPECT_EQ(r.json(), (Json{{"error", "Kunci konfigurasi Vostrel belum diatur"}}));
+        }
+        EXPECT_EQ(srv.output().find(kKioskWarning) != std::string::npos, !tc.usable) << srv.output();
+
+        // The role is checked by the server itself, before anything is said
+        // about the settings.
+        for (const auto& [email, password] : {std::pair{"guru-" + mark + "@test.local", "Guru-pass-1"},
+                                              std::pair{"op-" + mark + "@test.local", "Op-pass-1"}}) {
+            kt::HttpClient staff = srv.client();
+            staff.setToken(kt::tokenFor(srv, email, password));
+            auto refused = staff.get("/api/admin/vostrel/kiosk-key");
+            EXPECT_EQ(refused.status, 403) << email;
+            EXPECT_EQ(refused.json(), (Json{{"error", "Akses ditolak"}})) << email;
+        }
+        EXPECT_EQ(srv.client().get("/api/admin/vostrel/kiosk-key").status, 401);
+
+        // The values never reach the console.
+        srv.stop();
+        for (const auto& secret : {tc.key, tc.iv}) {
+            if (secret.empty()) continue;
+            EXPECT_EQ(srv.output().find(secret), std::string::npos);
+            EXPECT_EQ(srv.errors().find(secret), std::string::npos);
+        }
+    }
 }
 
 }  // namespace
