@@ -1,3 +1,13 @@
+const BULAN = [
+  'Januari', 'Februari', 'Maret', 'April', 'Mei', 'Juni',
+  'Juli', 'Agustus', 'September', 'Oktober', 'November', 'Desember',
+]
+
+// Day, Indonesian month name and year, as on signed documents: "5 Maret 2025".
+export function formatTanggal(date = new Date()) {
+  return `${date.getDate()} ${BULAN[date.getMonth()]} ${date.getFullYear()}`
+}
+
 // Date in the Indonesian locale followed by the time as HH:MM.
 export function formatDateTime(value) {
   if (!value) return '-'

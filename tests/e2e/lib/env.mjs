@@ -62,7 +62,8 @@ export async function staffToken(account = ADMIN) {
   return r.json.token
 }
 
-export async function launchBrowser() {
+// `args` adds switches, such as host resolver rules.
+export async function launchBrowser({ args = [] } = {}) {
   // Playwright gives each launch a fresh temporary --user-data-dir.
   return chromium.launch({
     executablePath: process.env.E2E_CHROMIUM || '/usr/bin/chromium',
@@ -70,13 +71,15 @@ export async function launchBrowser() {
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ...args,
     ],
   })
 }
 
 // A page of a fresh browser context; page errors are collected on page.errors.
-export async function newPage(browser) {
-  const context = await browser.newContext({ baseURL: BASE_URL, viewport: { width: 1280, height: 860 } })
+// `options` are further context options (another base address, downloads).
+export async function newPage(browser, options = {}) {
+  const context = await browser.newContext({ baseURL: BASE_URL, viewport: { width: 1280, height: 860 }, ...options })
   const page = await context.newPage()
   page.errors = []
   page.on('pageerror', (err) => page.errors.push(String(err)))

@@ -60,6 +60,26 @@ export const adminLayoutRoute = {
       beforeEnter: requireRole(STAFF),
       meta: { title: 'Data Admin/Guru/Operator' },
     },
+    {
+      path: 'kartu-peserta',
+      name: 'KartuPeserta',
+      component: () => import('@/pages/admin/cetak/KartuPeserta.vue'),
+      meta: { title: 'Cetak Kartu Peserta' },
+    },
+    {
+      path: 'kehadiran',
+      name: 'Kehadiran',
+      component: () => import('@/pages/admin/cetak/Kehadiran.vue'),
+      beforeEnter: requireRole(STAFF),
+      meta: { title: 'Daftar Kehadiran' },
+    },
+    {
+      path: 'berita-acara',
+      name: 'BeritaAcara',
+      component: () => import('@/pages/admin/cetak/BeritaAcara.vue'),
+      beforeEnter: requireRole(STAFF),
+      meta: { title: 'Berita Acara' },
+    },
   ],
 }
 
