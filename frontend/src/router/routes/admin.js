@@ -1,6 +1,7 @@
 import { requireRole, checkPrivilege } from '../guards'
 
 const STAFF = ['admin', 'guru', 'operator']
+const ADMIN_GURU = ['admin', 'guru']
 
 // The master-data pages share one page, which shows the kinds it is given.
 function masterDataRoute(path, name, kinds, title) {
@@ -84,4 +85,11 @@ export const adminLayoutRoute = {
 }
 
 // Staff pages shown without the layout.
-export const adminPageRoutes = []
+export const adminPageRoutes = [
+  {
+    path: '/admin/banksoal/:id/preview',
+    name: 'BankSoalPreview',
+    component: () => import('@/pages/admin/banksoal/BankSoalPreview.vue'),
+    beforeEnter: requireRole(ADMIN_GURU),
+  },
+]
