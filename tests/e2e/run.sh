@@ -47,6 +47,9 @@ port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); p
 
 export E2E_ADMIN_EMAIL="admin@e2e.local"
 export E2E_ADMIN_PASSWORD="E2e-Admin-pass-1"
+# Kiosk configuration key and IV, longer than the 32 and 16 characters used.
+export E2E_KIOSK_KEY="$(python3 -c 'import secrets; print(secrets.token_urlsafe(30))')"
+export E2E_KIOSK_IV="$(python3 -c 'import secrets; print(secrets.token_urlsafe(15))')"
 
 # The server runs through server.mjs, which keeps its settings so that a
 # test can restart it on the same port and database.
@@ -55,7 +58,8 @@ if ! node server.mjs start "$base" APP_PORT="$port" APP_HOST="" \
     DB_HOST="$TEST_PG_HOST" DB_PORT="$TEST_PG_PORT" DB_USER="$TEST_PG_USER" DB_PASSWORD="unused" \
     DB_NAME="$db" DB_TIMEZONE="Asia/Jakarta" \
     JWT_SECRET="e2e-$(python3 -c 'import secrets; print(secrets.token_hex(16))')" \
-    ADMIN_EMAIL="$E2E_ADMIN_EMAIL" ADMIN_PASSWORD="$E2E_ADMIN_PASSWORD"; then
+    ADMIN_EMAIL="$E2E_ADMIN_EMAIL" ADMIN_PASSWORD="$E2E_ADMIN_PASSWORD" \
+    VOSTREL_CONFIG_KEY="$E2E_KIOSK_KEY" VOSTREL_CONFIG_IV="$E2E_KIOSK_IV"; then
   tail -n 40 "$base/server.out" "$base/server.err" >&2 || true
   exit 1
 fi

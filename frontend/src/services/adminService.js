@@ -72,6 +72,11 @@ export const adminService = {
       'Gagal mengimport user',
       'Gagal mengimport user:',
     ),
+
+  // Key and IV of the encrypted kiosk configuration (admins only); the reply
+  // is a secret, so nothing of it is logged.
+  getKioskKey: () =>
+    body((api) => api.get('/api/admin/vostrel/kiosk-key'), 'Gagal memuat kunci konfigurasi Vostrel'),
 }
 
 export default adminService

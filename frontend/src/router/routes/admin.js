@@ -81,6 +81,13 @@ export const adminLayoutRoute = {
       beforeEnter: requireRole(STAFF),
       meta: { title: 'Berita Acara' },
     },
+    {
+      path: 'config/vostrel-admin',
+      name: 'VostrelAdmin',
+      component: () => import('@/pages/admin/config/VostrelAdmin.vue'),
+      beforeEnter: requireRole('admin'),
+      meta: { title: 'Vostrel Admin - Generator Config Vostrel' },
+    },
   ],
 }
 
