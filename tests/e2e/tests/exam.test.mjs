@@ -181,6 +181,23 @@ test('answers given while the network is cut are kept, survive a reload and are 
   await page.context().close()
 })
 
+test('an answer given just before a reload, within the change delay, is kept and stored', async () => {
+  const fx = await makeExam({ questions: choiceQuestions(2), start: true })
+  const page = await newPage(browser)
+  await openExamPage(page, fx)
+  const cut = (route) => route.abort('failed')
+  await page.route(SAVE_URL, cut)
+  await option(page, 'c').click()
+  await page.reload()
+  await page.locator('[data-test="question-number"]', { hasText: 'Soal 1 / 2' }).waitFor()
+  assert.equal(await option(page, 'c').getAttribute('aria-checked'), 'true')
+  await page.unroute(SAVE_URL, cut)
+  await page.evaluate(() => window.dispatchEvent(new Event('online')))
+  await waitAllSaved(page)
+  assert.deepEqual(storedAnswers(fx.examId, fx.student.id)[fx.soalIds[0]], ['c'])
+  await page.context().close()
+})
+
 test('answers given while the server is down are stored after it is back, and the exam can be submitted', async () => {
   const fx = await makeExam({ questions: choiceQuestions(3), start: true })
   const page = await newPage(browser)
