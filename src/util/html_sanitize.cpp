@@ -171,7 +171,7 @@ std::string keptTag(std::string_view original, const Tag& t) {
         if (runsScript(a) || (a.value && a.value->find_first_of("<>") != std::string_view::npos)) rewrite = true;
     if (!rewrite) return std::string(original);
 
-    std::string out = "<" + std::string(t.name);
+    std::string out = std::string("<").append(t.name);
     for (const auto& a : t.attributes) {
         if (runsScript(a)) continue;
         out += ' ';

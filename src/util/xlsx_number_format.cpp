@@ -372,7 +372,7 @@ void fillFraction(const std::vector<Placeholder>& ph, const Decimal& d, std::vec
         const Placeholder& p = ph[static_cast<std::size_t>(k)];
         char digit = d.fractionDigit(static_cast<int>(k));
         if (trailing && digit == '0' && p.kind != '0') {
-            if (p.kind == '?') out[p.token] = " ";
+            if (p.kind == '?') out[p.token].assign(1, ' ');
             continue;
         }
         trailing = false;
