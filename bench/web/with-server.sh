@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs one browser benchmark of bench/web against the real server, by hand:
+#   bench/web/with-server.sh SCRIPT.mjs [PATH-TO-KELVARA]
+# (default build/release/kelvara). Needs TEST_PG_HOST, TEST_PG_PORT and
+# TEST_PG_USER like the browser tests; makes a database of its own, starts
+# the server on a free port, runs the script with the browser tests' settings
+# (E2E_BASE_URL, E2E_PG_*) and removes everything it made.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+script="$(realpath "${1:?usage: $0 SCRIPT.mjs [PATH-TO-KELVARA]}")"
+bin="$(realpath "${2:-$root/build/release/kelvara}")"
+[ -x "$bin" ] || { echo "no server executable at $bin" >&2; exit 2; }
+: "${TEST_PG_HOST:?TEST_PG_HOST is not set}"
+: "${TEST_PG_PORT:?TEST_PG_PORT is not set}"
+: "${TEST_PG_USER:?TEST_PG_USER is not set}"
+
+e2e="$root/tests/e2e"
+if [ ! -d "$e2e/node_modules/playwright-core" ]; then
+  (cd "$e2e" && npm ci --no-audit --no-fund --silent)
+fi
+
+db="kelvara_benchweb_$$_${RANDOM}"
+base="$(mktemp -d /tmp/kelvara-benchweb.XXXXXX)"
+pg=(-h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER")
+cleanup() {
+  node "$e2e/server.mjs" stop "$base" 2>/dev/null || true
+  dropdb "${pg[@]}" --if-exists --force "$db" >/dev/null 2>&1 || true
+  rm -rf "$base"
+}
+trap cleanup EXIT
+createdb "${pg[@]}" "$db"
+ln "$bin" "$base/kelvara" 2>/dev/null || cp "$bin" "$base/kelvara"
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+
+export E2E_ADMIN_EMAIL="admin@bench.local" E2E_ADMIN_PASSWORD="Bench-Admin-pass-1" E2E_SERVER_DIR="$base"
+node "$e2e/server.mjs" start "$base" APP_PORT="$port" APP_HOST="" \
+  DB_HOST="$TEST_PG_HOST" DB_PORT="$TEST_PG_PORT" DB_USER="$TEST_PG_USER" DB_PASSWORD="unused" \
+  DB_NAME="$db" DB_TIMEZONE="Asia/Jakarta" \
+  JWT_SECRET="bench-$(python3 -c 'import secrets; print(secrets.token_hex(16))')" \
+  ADMIN_EMAIL="$E2E_ADMIN_EMAIL" ADMIN_PASSWORD="$E2E_ADMIN_PASSWORD"
+
+export E2E_BASE_URL="http://127.0.0.1:$port"
+export E2E_PG_HOST="$TEST_PG_HOST" E2E_PG_PORT="$TEST_PG_PORT" E2E_PG_USER="$TEST_PG_USER" E2E_PG_DB="$db"
+node "$script"
