@@ -74,11 +74,21 @@ bool parsePort(const std::string& s, std::uint16_t& out) {
     return true;
 }
 
-unsigned workerThreads() {
-    std::string s = config::env("HTTP_WORKERS");
-    char* end = nullptr;
-    long v = s.empty() ? 0 : std::strtol(s.c_str(), &end, 10);
-    return (v >= 4 && v <= 4096) ? static_cast<unsigned>(v) : 256;
+// Descriptors kept free beside the connections: the database pool, then
+// spooled bodies, uploads, static files and logs with room to spare.
+constexpr long long kFilesBesideConnections = 256;
+
+web::ServerOptions serverOptions(long long openFiles) {
+    using std::chrono::seconds;
+    web::ServerOptions opt;
+    opt.workerThreads = static_cast<unsigned>(config::envInt("HTTP_WORKERS", 256, 4, 4096));
+    opt.headTimeout = seconds(config::envInt("HTTP_HEAD_TIMEOUT", 15, 1, 3600));
+    opt.idleTimeout = seconds(config::envInt("HTTP_IDLE_TIMEOUT", 75, 1, 86400));
+    opt.bodyTimeout = seconds(config::envInt("HTTP_BODY_TIMEOUT", 30, 1, 3600));
+    opt.writeTimeout = seconds(config::envInt("HTTP_WRITE_TIMEOUT", 60, 1, 3600));
+    long long cap = std::max(16LL, openFiles - db::PoolLimits{}.maxConns - kFilesBesideConnections);
+    opt.maxConnections = static_cast<std::size_t>(config::envInt("HTTP_MAX_CONNECTIONS", cap, 1, 1LL << 30));
+    return opt;
 }
 
 }  // namespace
@@ -99,6 +109,7 @@ int main() {
         config::warning("File .env tidak ditemukan di " + envPath + ", menggunakan variabel lingkungan sistem");
     }
     middleware::initJwtKey();
+    const long long openFiles = config::raiseOpenFileLimit();
 
     // 3-4. HTTP application with its global middleware.
     std::string appHost = config::env("APP_HOST");
@@ -114,7 +125,7 @@ int main() {
     config::step("Menghubungkan ke database ...");
     std::unique_ptr<db::Pool> pool;
     try {
-        pool = config::InitDB();
+        pool = config::InitDB(openFiles);
     } catch (const std::exception&) {
         fatalExit();
     }
@@ -174,8 +185,7 @@ int main() {
 
     // 13. Listen.
     std::string portText = config::env("APP_PORT", "8080");
-    web::ServerOptions opt;
-    opt.workerThreads = workerThreads();
+    web::ServerOptions opt = serverOptions(openFiles);
     if (!parsePort(portText, opt.port)) {
         reportListenError(std::system_error(std::make_error_code(std::errc::invalid_argument), "invalid port"),
                           portText);

@@ -76,7 +76,7 @@ void logDBError(const std::string& error, const std::string& host, const std::st
 
 }  // namespace
 
-std::unique_ptr<db::Pool> InitDB() {
+std::unique_ptr<db::Pool> InitDB(long long openFiles) {
     // 1. Settings.
     const std::string host = env("DB_HOST"), port = env("DB_PORT"), user = env("DB_USER"),
                       password = env("DB_PASSWORD"), dbname = env("DB_NAME");
@@ -117,7 +117,9 @@ std::unique_ptr<db::Pool> InitDB() {
 
     // 5. Success.
     dbLog(sign::DbOk, std::string(kGreen) + "PostgreSQL terhubung " + kDim + "(" + user + "@" + host + ":" + port + "/" +
-                          dbname + ", tz: " + zone + ")" + kReset);
+                          dbname + ", tz: " + zone +
+                          (openFiles > 0 ? ", batas file terbuka: " + std::to_string(openFiles) : std::string()) +
+                          ")" + kReset);
     return pool;
 }
 

@@ -1,5 +1,7 @@
 #include "config/env.h"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -107,6 +109,28 @@ std::string env(const char* name) {
 std::string env(const char* name, const std::string& def) {
     std::string v = env(name);
     return v.empty() ? def : v;
+}
+
+long long envInt(const char* name, long long def, long long min, long long max) {
+    std::string v = env(name);
+    if (v.empty() || v.size() > 18) return def;
+    long long n = 0;
+    for (char ch : v) {
+        if (ch < '0' || ch > '9') return def;
+        n = n * 10 + (ch - '0');
+    }
+    return (n < min || n > max) ? def : n;
+}
+
+long long raiseOpenFileLimit() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
+    if (rl.rlim_cur < rl.rlim_max) {
+        rlimit want = rl;
+        want.rlim_cur = rl.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &want) == 0) rl = want;
+    }
+    return rl.rlim_cur == RLIM_INFINITY ? (1LL << 30) : static_cast<long long>(rl.rlim_cur);
 }
 
 }  // namespace config

@@ -19,5 +19,11 @@ bool loadDotEnv(const std::string& path);
 // Environment value, "" when unset.
 std::string env(const char* name);
 std::string env(const char* name, const std::string& def);  // def when unset or empty
+// A whole decimal number; def when unset, not a number or outside [min, max].
+long long envInt(const char* name, long long def, long long min, long long max);
+
+// Raises the soft limit of open files to the hard limit; returns the limit
+// now in force.
+long long raiseOpenFileLimit();
 
 }  // namespace config

@@ -48,7 +48,7 @@ void importBankSoal(web::Context& c);
 void RegisterBankArchiveRoutes(web::Group& g) {
     g.post("/banksoal/:id/duplicate", duplicateBankSoal);
     g.get("/banksoal/:id/export", exportBankSoal);
-    g.post("/banksoal/import", importBankSoal);
+    g.post("/banksoal/import", importBankSoal, web::kUploadBodyLimit);
 }
 
 namespace {

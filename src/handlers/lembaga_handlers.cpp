@@ -29,7 +29,7 @@ void updateLembaga(web::Context& c);
 void RegisterLembagaRoutes(web::App& app) {
     app.get("/api/lembaga", getLembaga);
     auto g = app.group("/api/admin", {middleware::AdminAuth});
-    g.put("/lembaga", updateLembaga);
+    g.put("/lembaga", updateLembaga, web::kUploadBodyLimit);
 }
 
 namespace {

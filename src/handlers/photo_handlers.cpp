@@ -32,8 +32,8 @@ void bulkUploadPhoto(web::Context& c);
 
 void RegisterPhotoRoutes(web::App& app) {
     auto g = app.group("/api/admin", {middleware::AdminAuth});
-    g.post("/siswa/:id/photo", uploadSiswaPhoto);
-    g.post("/siswa/bulk-photo", bulkUploadPhoto);
+    g.post("/siswa/:id/photo", uploadSiswaPhoto, web::kUploadBodyLimit);
+    g.post("/siswa/bulk-photo", bulkUploadPhoto, web::kUploadBodyLimit);
 }
 
 namespace {

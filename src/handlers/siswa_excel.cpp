@@ -24,7 +24,7 @@ void exportSiswaExcel(web::Context& c);
 void RegisterSiswaExcelRoutes(web::App& app) {
     auto g = app.group("/api/admin", {middleware::AdminAuth});
     g.get("/siswa/template", downloadTemplate);
-    g.post("/siswa/import", importFromExcel);
+    g.post("/siswa/import", importFromExcel, web::kUploadBodyLimit);
     g.post("/siswa/export", exportSiswaExcel);
 }
 

@@ -28,7 +28,7 @@ void deleteMedia(web::Context& c);
 
 void RegisterUploadRoutes(web::App& app) {
     auto g = app.group("/api/admin", {middleware::AdminAuth});
-    g.post("/upload-media", uploadMedia);
+    g.post("/upload-media", uploadMedia, web::kUploadBodyLimit);
     g.del("/media", deleteMedia);
 }
 

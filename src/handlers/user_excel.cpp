@@ -19,7 +19,7 @@ void importUserFromExcel(web::Context& c);
 void RegisterUserExcelRoutes(web::App& app) {
     auto g = app.group("/api/admin", {middleware::AdminAuth});
     g.get("/users/template", downloadUserTemplate);
-    g.post("/users/import", importUserFromExcel);
+    g.post("/users/import", importUserFromExcel, web::kUploadBodyLimit);
 }
 
 namespace {

@@ -85,13 +85,26 @@ void Context::next() {
         if (l.kind == Layer::Kind::Use) {
             if (!prefixMatches(l, im.segments)) continue;
             l.handler(*this);
+            // The innermost layer that returned without reaching a route answered.
+            if (im.admitOnly && !im.admitted && !im.answered) {
+                im.answered = true;
+                im.answeredByGuard = l.guard;
+            }
             return;
         }
         if (!methodMatches(l.method, req.method) || !routeMatches(l, im.segments, params)) continue;
+        if (im.admitOnly) {
+            im.admitted = true;
+            return;
+        }
         auto saved = std::move(im.params);
         im.params = std::move(params);
         l.handler(*this);
         im.params = std::move(saved);
+        return;
+    }
+    if (im.admitOnly) {
+        im.admitted = true;
         return;
     }
     std::string msg = "Cannot " + req.method + " " + (req.rawPath.empty() ? req.path : req.rawPath);
@@ -115,8 +128,9 @@ void App::use(std::string_view prefix, Handler mw) {
     layers_.push_back(std::move(l));
 }
 
-void App::route(std::string_view method, std::string_view path, Handler h) {
+void App::route(std::string_view method, std::string_view path, Handler h, std::size_t bodyLimit) {
     Layer l;
+    l.bodyLimit = bodyLimit;
     l.kind = Layer::Kind::Route;
     l.method = std::string(method);
     for (auto& ch : l.method)
@@ -128,14 +142,21 @@ void App::route(std::string_view method, std::string_view path, Handler h) {
 }
 
 void App::get(std::string_view path, Handler h) { route("GET", path, std::move(h)); }
-void App::post(std::string_view path, Handler h) { route("POST", path, std::move(h)); }
-void App::put(std::string_view path, Handler h) { route("PUT", path, std::move(h)); }
-void App::patch(std::string_view path, Handler h) { route("PATCH", path, std::move(h)); }
+void App::post(std::string_view path, Handler h, std::size_t bodyLimit) {
+    route("POST", path, std::move(h), bodyLimit);
+}
+void App::put(std::string_view path, Handler h, std::size_t bodyLimit) { route("PUT", path, std::move(h), bodyLimit); }
+void App::patch(std::string_view path, Handler h, std::size_t bodyLimit) {
+    route("PATCH", path, std::move(h), bodyLimit);
+}
 void App::del(std::string_view path, Handler h) { route("DELETE", path, std::move(h)); }
 
 Group App::group(std::string_view prefix, std::vector<Handler> middleware) {
     std::string p = joinPath(prefix, "");
-    for (auto& mw : middleware) use(p, std::move(mw));
+    for (auto& mw : middleware) {
+        use(p, std::move(mw));
+        layers_.back().guard = true;
+    }
     return Group(*this, p);
 }
 
@@ -144,8 +165,9 @@ void App::enableAccessLog(LogSkip skip) {
     logSkip_ = std::move(skip);
 }
 
-void App::handle(Context& c) const {
-    auto start = std::chrono::steady_clock::now();
+namespace {
+// Fills what the dispatcher needs from the request line and resets the walk.
+void prepare(const App* app, Context& c) {
     auto& req = c.req;
     if (req.rawPath.empty()) {
         if (!req.target.empty()) {
@@ -159,12 +181,64 @@ void App::handle(Context& c) const {
     if (req.method.empty()) req.method = "GET";
 
     auto& im = *c.impl;
-    im.app = this;
+    im.app = app;
     im.index = 0;
     im.params.clear();
     im.segments = splitPath(req.rawPath);
     for (auto& s : im.segments) s = percentDecode(s);
+}
 
+std::vector<std::string> decodedSegments(std::string_view rawPath) {
+    auto q = rawPath.find('?');
+    auto segs = splitPath(rawPath.substr(0, q));
+    for (auto& s : segs) s = percentDecode(s);
+    return segs;
+}
+}  // namespace
+
+RouteInfo App::lookup(std::string_view method, std::string_view rawPath) const {
+    RouteInfo info;
+    auto segs = decodedSegments(rawPath);
+    std::string m(method);
+    std::vector<std::pair<std::string, std::string>> params;
+    for (const Layer& l : layers_) {
+        if (l.kind == Layer::Kind::Use) {
+            if (l.guard && prefixMatches(l, segs)) info.guarded = true;
+            continue;
+        }
+        if (methodMatches(l.method, m) && routeMatches(l, segs, params)) {
+            info.bodyLimit = l.bodyLimit;
+            break;
+        }
+    }
+    return info;
+}
+
+bool App::admit(Context& c) const {
+    auto start = std::chrono::steady_clock::now();
+    prepare(this, c);
+    auto& im = *c.impl;
+    im.admitOnly = true;
+    im.admitted = im.answered = im.answeredByGuard = false;
+    run(c);
+    im.admitOnly = false;
+    if (im.admitted || (im.answered && !im.answeredByGuard)) {
+        c.res = Response{};
+        c.errorText.clear();
+        return true;
+    }
+    finish(c, start);
+    return false;
+}
+
+void App::handle(Context& c) const {
+    auto start = std::chrono::steady_clock::now();
+    prepare(this, c);
+    run(c);
+    finish(c, start);
+}
+
+void App::run(Context& c) const {
     auto fail = [&](int status, std::string message) {
         if (status < 100 || status > 599) status = 500;
         c.res.file.clear();
@@ -187,7 +261,10 @@ void App::handle(Context& c) const {
     } else {
         c.next();
     }
+}
 
+void App::finish(Context& c, std::chrono::steady_clock::time_point start) const {
+    auto& req = c.req;
     if (compress_) compressResponse(c);
     if (log_) {
         int status = c.res.status == 0 ? 200 : c.res.status;
@@ -202,22 +279,23 @@ void App::handle(Context& c) const {
 
 Group& Group::use(Handler mw) {
     app_->use(prefix_, std::move(mw));
+    app_->layers_.back().guard = true;
     return *this;
 }
 Group& Group::get(std::string_view path, Handler h) {
     app_->get(joinPath(prefix_, path), std::move(h));
     return *this;
 }
-Group& Group::post(std::string_view path, Handler h) {
-    app_->post(joinPath(prefix_, path), std::move(h));
+Group& Group::post(std::string_view path, Handler h, std::size_t bodyLimit) {
+    app_->post(joinPath(prefix_, path), std::move(h), bodyLimit);
     return *this;
 }
-Group& Group::put(std::string_view path, Handler h) {
-    app_->put(joinPath(prefix_, path), std::move(h));
+Group& Group::put(std::string_view path, Handler h, std::size_t bodyLimit) {
+    app_->put(joinPath(prefix_, path), std::move(h), bodyLimit);
     return *this;
 }
-Group& Group::patch(std::string_view path, Handler h) {
-    app_->patch(joinPath(prefix_, path), std::move(h));
+Group& Group::patch(std::string_view path, Handler h, std::size_t bodyLimit) {
+    app_->patch(joinPath(prefix_, path), std::move(h), bodyLimit);
     return *this;
 }
 Group& Group::del(std::string_view path, Handler h) {

@@ -2,6 +2,7 @@
 // header (and bind.h); everything asynchronous stays inside src/web/*.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -176,6 +177,11 @@ public:
 
 using Handler = std::function<void(Context&)>;
 
+// Largest body a route reads: JSON and form routes take at most 1 MiB,
+// routes registered with kUploadBodyLimit take files up to 500 MiB.
+inline constexpr std::size_t kJsonBodyLimit = 1 << 20;
+inline constexpr std::size_t kUploadBodyLimit = 524288000;
+
 // One entry of the App's ordered stack: middleware on a prefix, or a route.
 struct Layer {
     enum class Kind { Use, Route };
@@ -184,6 +190,14 @@ struct Layer {
     std::string pattern;                // as registered, normalised
     std::vector<std::string> segments;  // prefix or pattern split on '/'
     Handler handler;
+    bool guard = false;                 // middleware of a group: may refuse before the body is read
+    std::size_t bodyLimit = kJsonBodyLimit;  // routes only
+};
+
+// What the server needs to know of a request once its head is read.
+struct RouteInfo {
+    std::size_t bodyLimit = kJsonBodyLimit;  // of the first matching route
+    bool guarded = false;                    // a group's middleware runs before that route
 };
 
 class Group {
@@ -191,9 +205,9 @@ public:
     Group(App& app, std::string prefix) : app_(&app), prefix_(std::move(prefix)) {}
     Group& use(Handler mw);
     Group& get(std::string_view path, Handler h);
-    Group& post(std::string_view path, Handler h);
-    Group& put(std::string_view path, Handler h);
-    Group& patch(std::string_view path, Handler h);
+    Group& post(std::string_view path, Handler h, std::size_t bodyLimit = kJsonBodyLimit);
+    Group& put(std::string_view path, Handler h, std::size_t bodyLimit = kJsonBodyLimit);
+    Group& patch(std::string_view path, Handler h, std::size_t bodyLimit = kJsonBodyLimit);
     Group& del(std::string_view path, Handler h);
     Group group(std::string_view prefix, std::vector<Handler> middleware = {});
     const std::string& prefix() const { return prefix_; }
@@ -218,11 +232,11 @@ public:
     void use(std::string_view prefix, Handler mw);
     // Routes; GET also answers HEAD. Paths may hold ":name" segments.
     void get(std::string_view path, Handler h);
-    void post(std::string_view path, Handler h);
-    void put(std::string_view path, Handler h);
-    void patch(std::string_view path, Handler h);
+    void post(std::string_view path, Handler h, std::size_t bodyLimit = kJsonBodyLimit);
+    void put(std::string_view path, Handler h, std::size_t bodyLimit = kJsonBodyLimit);
+    void patch(std::string_view path, Handler h, std::size_t bodyLimit = kJsonBodyLimit);
     void del(std::string_view path, Handler h);
-    void route(std::string_view method, std::string_view path, Handler h);
+    void route(std::string_view method, std::string_view path, Handler h, std::size_t bodyLimit = kJsonBodyLimit);
     // A group installs its middleware on its prefix at the moment it is made.
     Group group(std::string_view prefix, std::vector<Handler> middleware = {});
 
@@ -234,10 +248,23 @@ public:
     // Runs one request through the stack (also used by tests).
     void handle(Context& c) const;
 
+    // The body limit of a request and whether a group guards it, from its
+    // method and raw path alone.
+    RouteInfo lookup(std::string_view method, std::string_view rawPath) const;
+    // Runs the middleware of a request whose body has not been read, up to
+    // its route. False when a group's middleware answered (a refused
+    // credential): that reply is final and the body is never read. True
+    // otherwise; the context keeps what the middleware set (so a check is
+    // not repeated) and handle() runs the request once the body is in.
+    bool admit(Context& c) const;
+
     const std::vector<Layer>& layers() const { return layers_; }
 
 private:
     friend class Context;
+    friend class Group;
+    void run(Context& c) const;  // the stack with recovery
+    void finish(Context& c, std::chrono::steady_clock::time_point start) const;  // compression, access log
     std::vector<Layer> layers_;
     bool compress_ = false;
     bool recover_ = true;
@@ -251,8 +278,17 @@ struct ServerOptions {
     unsigned ioThreads = 2;
     unsigned workerThreads = 256;
     std::size_t headerLimit = 4096;
-    std::size_t bodyLimit = 524288000;      // 500 MiB
-    std::size_t spoolThreshold = 1 << 20;   // bodies above this go to a temp file
+    std::size_t bodyLimit = kUploadBodyLimit;  // above every route's own limit
+    std::size_t spoolThreshold = 1 << 20;      // bodies above this go to a temp file
+    // A connection closes when its head has not arrived this long after the
+    // connection or its first byte, when it idles between requests, when its
+    // body stops flowing, or when a reply write makes no progress.
+    std::chrono::milliseconds headTimeout{15000};
+    std::chrono::milliseconds idleTimeout{75000};
+    std::chrono::milliseconds bodyTimeout{30000};
+    std::chrono::milliseconds writeTimeout{60000};
+    // Open connections beyond this are answered 503 and closed; 0: no cap.
+    std::size_t maxConnections = 0;
 };
 
 // Binds the listening socket; throws std::system_error on failure, so the
@@ -265,6 +301,7 @@ public:
     void run();   // blocks for the life of the process
     void stop();
     std::uint16_t port() const;
+    std::size_t openConnections() const;  // connections being served
 
 private:
     struct Impl;

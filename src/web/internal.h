@@ -24,6 +24,12 @@ struct Context::Impl {
     std::vector<std::string> segments;  // decoded segments of the raw path
     std::vector<std::pair<std::string, std::string>> params;
 
+    // App::admit: stop before the route; which kind of layer answered.
+    bool admitOnly = false;
+    bool admitted = false;
+    bool answered = false;
+    bool answeredByGuard = false;
+
     bool formParsed = false;
     FormData form;
     std::optional<std::string> formError;

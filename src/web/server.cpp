@@ -97,19 +97,70 @@ struct ServerState {
     const App& app;
     ServerOptions opt;
     WorkerPool workers;
+    std::atomic<std::size_t> open{0};       // sessions alive
+    std::atomic<std::size_t> refusing{0};   // over-cap connections being answered 503
 
     ServerState(const App& a, ServerOptions o) : app(a), opt(std::move(o)), workers(opt.workerThreads) {}
+};
+
+// Counts a live object against one of the counters above.
+class Counted {
+public:
+    explicit Counted(std::atomic<std::size_t>& n) : n_(n) { ++n_; }
+    ~Counted() { --n_; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+private:
+    std::atomic<std::size_t>& n_;
+};
+
+// Answers a connection over the cap with 503, then reads what the client
+// still sends (so the close does not reset the reply away) for a moment.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+public:
+    Refusal(tcp::socket socket, ServerState& srv) : stream_(std::move(socket)), count_(srv.refusing) {}
+
+    void start() {
+        static const std::string kBusy =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Retry-After: 2\r\nConnection: close\r\nContent-Length: 19\r\n\r\nService Unavailable";
+        stream_.expires_after(std::chrono::seconds(1));
+        asio::async_write(stream_, asio::buffer(kBusy), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            beast::error_code ignored;
+            self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            self->drain();
+        });
+    }
+
+private:
+    void drain() {
+        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->drain();
+        });
+    }
+    void close() {
+        beast::error_code ec;
+        stream_.socket().close(ec);
+    }
+
+    beast::tcp_stream stream_;
+    Counted count_;
+    char scratch_[4096];
 };
 
 constexpr std::size_t kBodyChunk = 64 * 1024;
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, ServerState& srv) : socket_(std::move(socket)), srv_(srv) {
+    Session(tcp::socket socket, ServerState& srv) : stream_(std::move(socket)), srv_(srv), count_(srv.open) {
         boost::system::error_code ec;
-        socket_.set_option(tcp::no_delay(true), ec);
-        socket_.non_blocking(true, ec);  // synchronous writes give would_block instead of waiting
-        auto ep = socket_.remote_endpoint(ec);
+        auto& sock = stream_.socket();
+        sock.set_option(tcp::no_delay(true), ec);
+        sock.non_blocking(true, ec);  // synchronous writes give would_block instead of waiting
+        auto ep = sock.remote_endpoint(ec);
         if (!ec) {
             auto addr = ep.address();
             if (addr.is_v6() && addr.to_v6().is_v4_mapped())
@@ -120,14 +171,29 @@ public:
 
     ~Session() { discardBody(); }
 
-    void start() { readHeader(); }
+    void start() { readHead(); }
 
 private:
+    // Between requests the connection may idle; once a byte has come, the
+    // whole head must follow within the head time-out. A new connection
+    // gets the head time-out from the start.
     void readHeader() {
+        if (buffer_.size() > 0) return readHead();
+        stream_.expires_after(srv_.opt.idleTimeout);
+        stream_.async_read_some(buffer_.prepare(srv_.opt.headerLimit),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->buffer_.commit(n);
+                                    if (ec) return self->close();
+                                    self->readHead();
+                                });
+    }
+
+    void readHead() {
         header_.emplace();
         header_->header_limit(static_cast<std::uint32_t>(srv_.opt.headerLimit));
         header_->body_limit(srv_.opt.bodyLimit);
-        http::async_read_header(socket_, buffer_, *header_,
+        stream_.expires_after(srv_.opt.headTimeout);
+        http::async_read_header(stream_, buffer_, *header_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
@@ -135,30 +201,75 @@ private:
         if (ec == http::error::header_limit) return replyAndClose(431);
         if (ec == http::error::body_limit) return replyAndClose(413);
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-            ec == asio::error::operation_aborted) {
+            ec == asio::error::operation_aborted || ec == beast::error::timeout) {
             return close();
         }
         if (ec) return replyAndClose(400);
 
+        auto& m = header_->get();
+        ctx_ = std::make_shared<Context>();
+        auto& req = ctx_->req;
+        auto method = m.method_string();
+        req.method.assign(method.data(), method.size());
+        auto target = m.target();
+        req.setTarget(std::string_view(target.data(), target.size()));
+        req.versionMinor = m.version() % 10;
+        for (const auto& f : m) {
+            auto n = f.name_string();
+            auto v = f.value();
+            req.headers.add(std::string_view(n.data(), n.size()), std::string(v.data(), v.size()));
+        }
+        req.remoteAddr = remote_;
+
+        RouteInfo route = srv_.app.lookup(req.method, req.rawPath);
+        std::uint64_t limit = std::min<std::uint64_t>(route.bodyLimit, srv_.opt.bodyLimit);
         auto length = header_->content_length();
-        if (length && *length > srv_.opt.bodyLimit) return replyAndClose(413);
+        if (length && *length > limit) return replyAndClose(413);
 
         body_.emplace(std::move(*header_));
         header_.reset();
-        body_->body_limit(srv_.opt.bodyLimit);
+        body_->body_limit(limit);
+        if (body_->is_done()) return complete();
+        if (!route.guarded) return startBody();
 
+        // The credential is checked before a byte of the body is read: a
+        // refusal is the final reply and the connection closes after it.
+        auto self = shared_from_this();
+        srv_.workers.post([self]() mutable {
+            auto ctx = self->ctx_;
+            bool admitted = false;
+            try {
+                admitted = self->srv_.app.admit(*ctx);
+            } catch (const std::exception& e) {
+                ctx->text(500, e.what());
+            } catch (...) {
+                ctx->text(500, reasonPhrase(500));
+            }
+            if (admitted) {
+                asio::post(self->stream_.get_executor(), [self] { self->startBody(); });
+                return;
+            }
+            self->version_ = self->body_->get().version();
+            self->head_ = self->body_->get().method() == http::verb::head;
+            self->keepAlive_ = false;
+            self->ctx_.reset();
+            self->body_.reset();
+            self->write(std::move(ctx));
+        });
+    }
+
+    void startBody() {
         auto expect = body_->get()[http::field::expect];
-        if (!body_->is_done() && iequals(std::string_view(expect.data(), expect.size()), "100-continue") &&
-            body_->get().version() >= 11) {
+        if (iequals(std::string_view(expect.data(), expect.size()), "100-continue") && body_->get().version() >= 11) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::async_write(socket_, asio::buffer(kContinue),
+            stream_.expires_after(srv_.opt.writeTimeout);
+            asio::async_write(stream_, asio::buffer(kContinue),
                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                   if (ec) return self->close();
                                   self->readBody();
                               });
             return;
         }
-        if (body_->is_done()) return complete();
         readBody();
     }
 
@@ -168,7 +279,8 @@ private:
         b.data = chunk_.get();
         b.size = kBodyChunk;
         b.more = true;
-        http::async_read_some(socket_, buffer_, *body_,
+        stream_.expires_after(srv_.opt.bodyTimeout);  // the body must keep flowing
+        http::async_read_some(stream_, buffer_, *body_,
                               [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
     }
 
@@ -180,6 +292,11 @@ private:
         }
         if (ec) {
             discardBody();
+            // A malformed body (a chunk size that overflows, say) is the
+            // client's fault and gets its 400; a vanished client gets nothing.
+            bool malformed = ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+                             ec != http::error::partial_message && ec != http::error::end_of_stream;
+            if (malformed) return replyAndClose(400);
             return close();
         }
         std::size_t got = kBodyChunk - body_->get().body().size;
@@ -238,19 +355,8 @@ private:
 
     void complete() {
         auto& m = body_->get();
-        auto ctx = std::make_shared<Context>();
+        auto ctx = std::move(ctx_);
         auto& req = ctx->req;
-        auto method = m.method_string();
-        req.method.assign(method.data(), method.size());
-        auto target = m.target();
-        req.setTarget(std::string_view(target.data(), target.size()));
-        req.versionMinor = m.version() % 10;
-        for (const auto& f : m) {
-            auto n = f.name_string();
-            auto v = f.value();
-            req.headers.add(std::string_view(n.data(), n.size()), std::string(v.data(), v.size()));
-        }
-        req.remoteAddr = remote_;
         req.bodySize = bodySize_;
         if (tmpFd_ >= 0) {
             ::close(tmpFd_);
@@ -312,22 +418,30 @@ private:
     void send(std::shared_ptr<Outgoing<Body>> out, std::shared_ptr<Context> ctx, bool keepAlive) {
         out->sr.emplace(out->msg);
         beast::error_code ec;
-        while (!ec && !out->sr->is_done()) http::write_some(socket_, *out->sr, ec);
+        while (!ec && !out->sr->is_done()) http::write_some(stream_.socket(), *out->sr, ec);
         if (!ec) return finish(std::move(ctx), keepAlive);
         if (ec != asio::error::would_block && ec != asio::error::try_again) {
             ctx.reset();
             return close();
         }
+        sendRest(std::move(out), std::move(ctx), keepAlive);
+    }
+
+    // Each piece of the rest must go out within the write time-out.
+    template <class Body>
+    void sendRest(std::shared_ptr<Outgoing<Body>> out, std::shared_ptr<Context> ctx, bool keepAlive) {
+        stream_.expires_after(srv_.opt.writeTimeout);
         auto& sr = *out->sr;
-        http::async_write(socket_, sr,
-                          [self = shared_from_this(), out = std::move(out), ctx = std::move(ctx), keepAlive](
-                              beast::error_code ec, std::size_t) mutable {
-                              if (ec) {
-                                  ctx.reset();
-                                  return self->close();
-                              }
-                              self->finish(std::move(ctx), keepAlive);
-                          });
+        http::async_write_some(stream_, sr,
+                               [self = shared_from_this(), out = std::move(out), ctx = std::move(ctx), keepAlive](
+                                   beast::error_code ec, std::size_t) mutable {
+                                   if (ec) {
+                                       ctx.reset();
+                                       return self->close();
+                                   }
+                                   if (!out->sr->is_done()) return self->sendRest(std::move(out), std::move(ctx), keepAlive);
+                                   self->finish(std::move(ctx), keepAlive);
+                               });
     }
 
     void finish(std::shared_ptr<Context> ctx, bool keepAlive) {
@@ -397,19 +511,22 @@ private:
         res->body() = reasonPhrase(status);
         res->content_length(res->body().size());
         res->keep_alive(false);
-        http::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
+        stream_.expires_after(srv_.opt.writeTimeout);
+        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
             self->close();
         });
     }
 
     void close() {
         beast::error_code ec;
-        socket_.shutdown(tcp::socket::shutdown_send, ec);
-        socket_.close(ec);
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.socket().close(ec);
     }
 
-    tcp::socket socket_;
+    beast::tcp_stream stream_;
     ServerState& srv_;
+    Counted count_;
+    std::shared_ptr<Context> ctx_;  // the request whose head has been read
     beast::flat_buffer buffer_;
     std::string remote_;
     std::optional<http::request_parser<http::empty_body>> header_;
@@ -433,17 +550,43 @@ struct Server::Impl : ServerState {
     std::atomic<bool> stopping{false};
     bool bound = false;
     std::uint16_t port = 0;
+    asio::steady_timer backoff;
 
     Impl(const App& a, ServerOptions o)
-        : ServerState(a, std::move(o)), ioc(static_cast<int>(opt.ioThreads ? opt.ioThreads : 1)), acceptor(ioc) {}
+        : ServerState(a, std::move(o)),
+          ioc(static_cast<int>(opt.ioThreads ? opt.ioThreads : 1)),
+          acceptor(ioc),
+          backoff(ioc) {}
 
     void accept();
 };
 
+// Over-cap connections being answered at once; beyond this they are closed
+// without a reply, so refusing a flood never needs many descriptors.
+constexpr std::size_t kMaxRefusing = 128;
+
 void Server::Impl::accept() {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (!ec) std::make_shared<Session>(std::move(socket), *this)->start();
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+            ec.value() == ENFILE) {
+            // Out of descriptors: accepting again at once would only spin.
+            backoff.expires_after(std::chrono::milliseconds(100));
+            backoff.async_wait([this](beast::error_code e) {
+                if (!e && acceptor.is_open()) accept();
+            });
+            return;
+        }
+        if (!ec) {
+            if (opt.maxConnections == 0 || open.load() < opt.maxConnections) {
+                std::make_shared<Session>(std::move(socket), *this)->start();
+            } else if (refusing.load() < kMaxRefusing) {
+                std::make_shared<Refusal>(std::move(socket), *this)->start();
+            } else {
+                beast::error_code ignored;
+                socket.close(ignored);
+            }
+        }
         accept();
     });
 }
@@ -505,5 +648,7 @@ void Server::stop() {
 }
 
 std::uint16_t Server::port() const { return impl_->port; }
+
+std::size_t Server::openConnections() const { return impl_->open.load(); }
 
 }  // namespace web

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -142,6 +143,12 @@ protected:
         server.reset();
     }
     std::uint16_t port() const { return server->port(); }
+    // Waits (generously) until the server holds no connection.
+    bool allClosed() const {
+        for (int i = 0; i < 3000 && server->openConnections() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return server->openConnections() == 0;
+    }
 
     web::App app;
     std::unique_ptr<web::Server> server;
@@ -207,7 +214,8 @@ TEST_F(WebServer, OversizedContentLengthIs413BeforeAnyHandler) {
     EXPECT_TRUE(conn.closedByPeer());
     EXPECT_FALSE(ran);
 
-    Conn exact(port());  // the limit itself is allowed: the handler answers at once
+    app.post("/x", [](web::Context&) {}, web::kUploadBodyLimit);
+    Conn exact(port());  // the limit itself is allowed on an upload route
     exact.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 524288000\r\nExpect: 100-continue\r\n\r\n");
     auto cont = exact.read();
     ASSERT_TRUE(cont);
@@ -277,6 +285,22 @@ TEST_F(WebServer, MalformedRequestIs400AndClosed) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
     EXPECT_TRUE(conn.closedByPeer());
+}
+
+TEST_F(WebServer, ChunkSizeThatOverflowsIs400AndClosed) {
+    std::atomic<bool> ran{false};
+    app.post("/up", [&](web::Context& c) {
+        ran = true;
+        c.text(200, "ok");
+    });
+    start();
+    Conn conn(port());
+    conn.send("POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nabc\r\n");
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(conn.closedByPeer());
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(WebServer, CompressionRoundTrip) {
@@ -601,6 +625,180 @@ TEST_F(WebServer, MissingFileIs404) {
     auto r = conn.read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
+}
+
+TEST_F(WebServer, SilentIdleAndStalledConnectionsAreClosed) {
+    std::atomic<int> bodies{0};
+    app.get("/x", [](web::Context& c) { c.text(200, "x"); });
+    app.post("/up", [&](web::Context& c) {
+        ++bodies;
+        c.text(200, "got");
+    });
+    std::string big(16 << 20, 'b');
+    app.get("/big", [&](web::Context& c) { c.data(200, "application/octet-stream", big); });
+    web::ServerOptions opt;
+    opt.headTimeout = opt.idleTimeout = opt.bodyTimeout = opt.writeTimeout = std::chrono::milliseconds(1000);
+    start(opt);
+
+    struct Case {
+        const char* what;
+        std::string send;
+        bool answered;  // a complete reply comes before the close
+    } cases[] = {
+        {"silent connection", "", false},
+        {"head never finished", "GET /x HTTP/1.1\r\nHost: t\r\n", false},
+        {"idle after a reply", get("/x"), true},
+        {"stalled body", "POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n0123456789", false},
+        {"reply never read", get("/big"), false},
+    };
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (const auto& cs : cases) {
+        conns.push_back(std::make_unique<Conn>(port()));
+        ASSERT_TRUE(conns.back()->connected()) << cs.what;
+        conns.back()->send(cs.send);
+    }
+    ASSERT_TRUE(allClosed()) << server->openConnections() << " connections still open";
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+        auto r = conns[i]->read();  // what was sent before the close, then the end
+        EXPECT_EQ(r.has_value(), cases[i].answered) << cases[i].what;
+        if (r) EXPECT_TRUE(conns[i]->closedByPeer()) << cases[i].what;
+    }
+    EXPECT_EQ(bodies, 0);
+}
+
+TEST_F(WebServer, TimeOutsNeverCutARequestWhileItsHandlerRuns) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    app.get("/slow", [released](web::Context& c) {
+        released.wait();
+        c.text(200, "slow done");
+    });
+    web::ServerOptions opt;
+    opt.headTimeout = opt.idleTimeout = opt.bodyTimeout = opt.writeTimeout = std::chrono::milliseconds(1000);
+    start(opt);
+    Conn slow(port());
+    slow.send(get("/slow"));
+    {
+        Conn silent(port());  // closed once the head time-out has passed
+        EXPECT_TRUE(silent.closedByPeer());
+    }
+    release.set_value();
+    auto r = slow.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "slow done");
+}
+
+TEST_F(WebServer, ConnectionsOverTheCapGet503WhileOthersAreStillServed) {
+    rlimit rl{};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_cur < 4096) GTEST_SKIP() << "open-file limit " << rl.rlim_cur << " too low for this test";
+
+    app.get("/x", [](web::Context& c) { c.text(200, "x"); });
+    web::ServerOptions opt;
+    opt.maxConnections = 50;
+    opt.headTimeout = std::chrono::milliseconds(2000);
+    start(opt);
+
+    std::vector<std::unique_ptr<Conn>> idle;
+    for (int i = 0; i < 1100; ++i) {
+        idle.push_back(std::make_unique<Conn>(port()));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    // Another client is answered once the idle ones have timed out; until
+    // then it may be told to come back, never left hanging.
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (status != 200 && std::chrono::steady_clock::now() < until) {
+        Conn other(port());
+        other.send(get("/x"));
+        auto r = other.read();
+        status = r ? r->status : 0;
+        if (r && status == 503) {
+            EXPECT_EQ(r->header("connection"), "close");
+            EXPECT_EQ(r->header("retry-after"), "2");
+        }
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 200);
+
+    // Every idle connection was either refused with 503 or closed.
+    int refused = 0;
+    for (auto& c : idle) {
+        auto r = c->read();
+        if (r) {
+            EXPECT_EQ(r->status, 503);
+            ++refused;
+        }
+        EXPECT_TRUE(c->closedByPeer());
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_TRUE(allClosed());
+}
+
+TEST_F(WebServer, AGroupRefusesBeforeTheBodyAndAdmitsOnce) {
+    std::atomic<int> checks{0};
+    std::atomic<int> handled{0};
+    auto g = app.group("/api/admin", {[&](web::Context& c) {
+                           ++checks;
+                           if (c.req.header("Authorization") != "Bearer ok") return c.error(401, "Token tidak ditemukan");
+                           c.userID = 7;
+                           c.next();
+                       }});
+    g.post("/import", [&](web::Context& c) {
+        ++handled;
+        c.text(200, std::to_string(c.userID.value_or(0)) + ":" + std::to_string(c.bodyText().size()));
+    }, web::kUploadBodyLimit);
+    g.post("/json", [&](web::Context& c) { c.text(200, "json"); });
+    start();
+
+    struct Case {
+        const char* what;
+        std::string head;
+        int status;
+        bool closes;
+    } cases[] = {
+        {"no token, 100 MiB announced", "POST /api/admin/import HTTP/1.1\r\nHost: t\r\nContent-Length: 104857600\r\n\r\n",
+         401, true},
+        {"no token, waits for 100-continue",
+         "POST /api/admin/import HTTP/1.1\r\nHost: t\r\nContent-Length: 104857600\r\nExpect: 100-continue\r\n\r\n", 401,
+         true},
+        {"no token, chunked", "POST /api/admin/import HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", 401,
+         true},
+        {"2 MiB to a JSON route",
+         "POST /api/admin/json HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer ok\r\nContent-Length: 2097152\r\n\r\n", 413,
+         true},
+    };
+    for (const auto& cs : cases) {
+        Conn conn(port());
+        conn.send(cs.head);  // no body byte is ever sent
+        auto r = conn.read();
+        ASSERT_TRUE(r) << cs.what;
+        EXPECT_EQ(r->status, cs.status) << cs.what;
+        if (cs.closes) EXPECT_TRUE(conn.closedByPeer()) << cs.what;
+    }
+    EXPECT_EQ(handled, 0);
+
+    // Admitted: the check runs once, its values reach the handler, the body
+    // arrives whole and the connection goes on.
+    checks = 0;
+    Conn conn(port());
+    std::string body(300000, 'z');
+    conn.send("POST /api/admin/import HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer ok\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n");
+    auto cont = conn.read();
+    ASSERT_TRUE(cont);
+    EXPECT_EQ(cont->status, 100);
+    conn.send(body);
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "7:300000");
+    EXPECT_EQ(checks, 1);
+    conn.send("POST /api/admin/json HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer ok\r\nContent-Length: 2\r\n\r\n{}");
+    r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "json");
 }
 
 TEST(WebServerBind, PortInUseThrowsWithItsErrorCode) {

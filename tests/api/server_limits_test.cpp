@@ -1,0 +1,137 @@
+// The server under load it should shrug off: large bodies without a
+// credential, oversized JSON, silent connections, more connections than it
+// allows. Spoken to over raw sockets, so nothing is sent that a test does not
+// write.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "kt.h"
+
+namespace {
+kt::Suite& S() { return kt::suite(); }
+
+class Raw {
+public:
+    explicit Raw(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{30, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Raw() { ::close(fd_); }
+    bool connected() const { return ok_; }
+    void send(const std::string& d) { (void)::send(fd_, d.data(), d.size(), MSG_NOSIGNAL); }
+    // Everything until the server closes (or 30 s pass).
+    std::string readToClose() {
+        std::string out;
+        char buf[8192];
+        for (;;) {
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = n == 0;
+                return out;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    bool closed_ = false;
+};
+
+int statusOf(const std::string& reply) { return reply.size() >= 12 ? std::stoi(reply.substr(9, 3)) : 0; }
+}  // namespace
+
+TEST(ServerLimits, RefusedOrOversizedBodiesAreAnsweredBeforeAByteOfThemIsRead) {
+    std::string staff = S().server->adminToken();
+    S().pool().query(
+        "INSERT INTO siswa (siswa_id, nama, password_plain, status, session_token, created_at, updated_at) "
+        "VALUES ('L-001', 'Siswa L', 'pw', 'active', 'tok-limits-1', NOW(), NOW())");
+    struct Case {
+        const char* what;
+        std::string head;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"staff upload without a token, 100 MiB",
+         "POST /api/admin/banksoal/import HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+         "Content-Length: 104857600\r\n\r\n",
+         401, "Token tidak ditemukan"},
+        {"staff upload with a forged token, waiting for 100-continue",
+         "POST /api/admin/banksoal/import HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer forged\r\n"
+         "Content-Length: 104857600\r\nExpect: 100-continue\r\n\r\n",
+         401, "Token tidak valid atau sudah expired"},
+        {"student route without a session, chunked",
+         "POST /api/peserta/ujian/1/jawaban HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer gone\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n",
+         401, "Sesi berakhir"},
+        {"2 MiB JSON to a staff route", "POST /api/admin/banksoal HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer " + staff +
+                                            "\r\nContent-Type: application/json\r\nContent-Length: 2097152\r\n\r\n",
+         413, nullptr},
+        {"2 MiB JSON to a student route",
+         "POST /api/peserta/ujian/1/jawaban HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer tok-limits-1\r\n"
+         "Content-Length: 2097152\r\n\r\n",
+         413, nullptr},
+    };
+    for (const auto& cs : cases) {
+        Raw conn(S().server->port());
+        ASSERT_TRUE(conn.connected()) << cs.what;
+        conn.send(cs.head);  // the body never follows
+        std::string reply = conn.readToClose();
+        EXPECT_TRUE(conn.closed()) << cs.what;
+        EXPECT_EQ(statusOf(reply), cs.status) << cs.what << ": " << reply;
+        if (cs.error) EXPECT_NE(reply.find(cs.error), std::string::npos) << cs.what << ": " << reply;
+    }
+
+    // Upload routes still take bodies past the JSON limit.
+    auto c = S().server->client();
+    c.setToken(staff);
+    auto r = c.multipart("POST", "/api/admin/banksoal/import", {},
+                         {{"file", "bank.zip", "application/zip", std::string(2 << 20, 'x')}});
+    EXPECT_EQ(r.status, 400) << r.body;
+}
+
+TEST(ServerLimits, SettingsLowerTheTimeOutsAndTheConnectionCap) {
+    kt::ServerOptions o;
+    o.env = {{"HTTP_HEAD_TIMEOUT", "3"}, {"HTTP_MAX_CONNECTIONS", "3"}};
+    kt::TestServer server(o, &S().database);
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Raw>(server.port()));
+    // A fourth connection is over the cap, whenever the server has taken the
+    // first three; once the silent ones have timed out, requests are served.
+    int status = 0;
+    bool refused = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (status != 200 && std::chrono::steady_clock::now() < until) {
+        Raw conn(server.port());
+        conn.send("GET /api/lembaga HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+        std::string reply = conn.readToClose();
+        status = statusOf(reply);
+        if (status == 503) {
+            refused = true;
+            EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+        }
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(status, 200);
+    for (auto& h : held) {
+        EXPECT_EQ(h->readToClose(), "");  // closed by the head time-out, unanswered
+        EXPECT_TRUE(h->closed());
+    }
+}
