@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -25,6 +26,7 @@
 
 #include "config/console.h"
 #include "config/db.h"
+#include "config/env.h"
 #include "config/paths.h"
 #include "config/timezone.h"
 #include "handlers/audit_log.h"
@@ -285,8 +287,13 @@ constexpr const char* kInsertRestoredSoalSQL =
     "parsial, is_active, created_by, created_at, updated_at) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, true, $10, NOW(), NOW())";
 
-// A hostile archive cannot make the server hold more than this.
-constexpr util::zip::Limits kImportLimits{20000, 512ull << 20, 1ull << 30};
+// A hostile archive cannot make the server write more than
+// BANK_IMPORT_MAX_BYTES (default 1 GiB) in all; no entry passes 512 MiB.
+util::zip::Limits importLimits() {
+    static const std::uint64_t total =
+        static_cast<std::uint64_t>(config::envInt("BANK_IMPORT_MAX_BYTES", 1LL << 30, 1, 1LL << 50));
+    return util::zip::Limits{20000, std::min<std::uint64_t>(512ull << 20, total), total};
+}
 constexpr const char* kTooLargeMessage = "Isi file zip melebihi batas ukuran yang diizinkan";
 
 // A manifest question holds the fields of a question request; the manifest
@@ -358,24 +365,27 @@ struct WrittenMedia {
     }
 };
 
-bool writeMediaFile(const std::string& path, std::string_view data, std::string& err) {
+// Inflates one archive entry into a new file; a failure leaves no file and
+// sets status (the archive's) or err (the disk's).
+bool writeMediaEntry(util::zip::Reader& zip, std::size_t index, const std::string& path, util::zip::Status& status,
+                     std::string& err) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         err = std::generic_category().message(errno);
         return false;
     }
-    if (!util::writeAll(fd, data)) {
+    status = zip.readTo(index, [&](std::string_view piece) {
+        if (util::writeAll(fd, piece)) return true;
         err = std::generic_category().message(errno);
-        ::close(fd);
-        ::unlink(path.c_str());
         return false;
-    }
-    if (::close(fd) != 0) {
+    });
+    if (::close(fd) != 0 && status == util::zip::Status::Ok) {
         err = std::generic_category().message(errno);
-        ::unlink(path.c_str());
-        return false;
+        status = util::zip::Status::SinkFailed;
     }
-    return true;
+    if (status == util::zip::Status::Ok) return true;
+    ::unlink(path.c_str());
+    return false;
 }
 
 std::string rewriteText(const std::string& replacement) {
@@ -416,16 +426,18 @@ void importBankSoal(web::Context& c) {
         c.error(400, "File backup (ZIP) tidak ditemukan");
         return;
     }
-    std::string bytes;
+    // Read from the spooled upload; media entries are inflated straight to
+    // their files below, so an import never holds the archive's content.
+    std::string archivePath;
     try {
-        bytes = file->bytes();
+        archivePath = file->path();
     } catch (const std::exception& e) {
         config::logLine(std::string("Gagal membaca isi zip: ") + e.what());
         c.error(500, "Gagal membaca isi zip");
         return;
     }
     std::unique_ptr<util::zip::Reader> zip;
-    switch (util::zip::Reader::open(std::move(bytes), kImportLimits, zip)) {
+    switch (util::zip::Reader::openFile(archivePath, importLimits(), zip)) {
         case util::zip::Status::Ok: break;
         case util::zip::Status::TooManyEntries:
             config::logLine("Gagal membaca zip: too many entries");
@@ -438,12 +450,15 @@ void importBankSoal(web::Context& c) {
     }
 
     std::optional<Manifest> manifest;
-    std::map<std::string, std::string> media;  // archive name → bytes
+    std::map<std::string, std::size_t> media;  // archive name → entry; a later entry replaces an earlier one
     const auto& entries = zip->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& name = entries[i].name;
-        const bool isManifest = name == "manifest.json";
-        if (!isManifest && (!name.starts_with("media/") || entries[i].isDir)) continue;
+        if (name.starts_with("media/") && !entries[i].isDir) {
+            media[std::string(util::zip::baseName(name))] = i;
+            continue;
+        }
+        if (name != "manifest.json") continue;
         std::string data;
         const auto status = zip->read(i, data);
         if (status == util::zip::Status::TooLarge) {
@@ -451,27 +466,18 @@ void importBankSoal(web::Context& c) {
             c.error(400, kTooLargeMessage);
             return;
         }
-        if (isManifest) {
-            if (status != util::zip::Status::Ok) {
-                config::logLine("Gagal membaca manifest.json dari zip");
-                c.error(500, "Gagal membaca manifest.json dari zip");
-                return;
-            }
-            manifest = parseManifest(data);
-            if (!manifest) {
-                config::logLine("Format manifest.json tidak valid");
-                c.error(400, "Format manifest.json tidak valid");
-                return;
-            }
-            continue;
-        }
         if (status != util::zip::Status::Ok) {
-            config::logLine("Gagal membuka file media dari zip: " + name);
-            continue;
+            config::logLine("Gagal membaca manifest.json dari zip");
+            c.error(500, "Gagal membaca manifest.json dari zip");
+            return;
         }
-        media[std::string(util::zip::baseName(name))] = std::move(data);
+        manifest = parseManifest(data);
+        if (!manifest) {
+            config::logLine("Format manifest.json tidak valid");
+            c.error(400, "Format manifest.json tidak valid");
+            return;
+        }
     }
-    zip.reset();
     if (!manifest) {
         config::logLine("File zip tidak valid: manifest.json tidak ditemukan");
         c.error(400, "File zip tidak valid: manifest.json tidak ditemukan");
@@ -517,15 +523,25 @@ void importBankSoal(web::Context& c) {
     std::error_code ec;
     written.createdDir = std::filesystem::create_directories(written.dir, ec);
     std::map<std::string, std::string> urlMap;
-    for (const auto& [archived, data] : media) {
+    for (const auto& [archived, index] : media) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
         const std::string newName = fmt::format("{}_{}", ns, archived);
         auto path = util::zip::pathInside(written.dir, newName);
         std::string err = "not a file name";
-        if (!path || !writeMediaFile(*path, data, err)) {
-            config::logLine("Gagal menyimpan media: " + newName + ": " + err);
+        util::zip::Status status = util::zip::Status::Ok;
+        if (!path || !writeMediaEntry(*zip, index, *path, status, err)) {
+            if (status == util::zip::Status::TooLarge) {
+                config::logLine("Gagal membaca zip: entry over the size cap");
+                c.error(400, kTooLargeMessage);
+                return;
+            }
+            if (status != util::zip::Status::Ok && status != util::zip::Status::SinkFailed) {
+                config::logLine("Gagal membuka file media dari zip: " + archived);
+            } else {
+                config::logLine("Gagal menyimpan media: " + newName + ": " + err);
+            }
             continue;
         }
         written.files.push_back(*path);
@@ -533,6 +549,7 @@ void importBankSoal(web::Context& c) {
         urlMap[archived] = url;
         config::logLine("Media disimpan: " + archived + " -> " + url);
     }
+    zip.reset();
 
     int inserted = 0;
     for (const auto& s : manifest->soalList) {

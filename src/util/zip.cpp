@@ -96,6 +96,15 @@ Status Reader::openFile(const std::string& path, const Limits& limits, std::uniq
 
 Status Reader::read(std::size_t index, std::string& out) {
     out.clear();
+    Status s = readTo(index, [&out](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
+    if (s != Status::Ok) out.clear();
+    return s;
+}
+
+Status Reader::readTo(std::size_t index, const std::function<bool(std::string_view)>& sink) {
     if (index >= entries_.size()) return Status::OpenFailed;
     const Limits& lim = impl_->limits;
     const std::uint64_t remaining = lim.maxTotalBytes > impl_->totalRead ? lim.maxTotalBytes - impl_->totalRead : 0;
@@ -105,6 +114,7 @@ Status Reader::read(std::size_t index, std::string& out) {
     zip_file_t* f = zip_fopen_index(impl_->archive, index, 0);
     if (!f) return Status::OpenFailed;
     Status result = Status::Ok;
+    std::uint64_t got = 0;
     char buf[65536];
     for (;;) {
         zip_int64_t n = zip_fread(f, buf, sizeof buf);
@@ -114,14 +124,17 @@ Status Reader::read(std::size_t index, std::string& out) {
         }
         if (n == 0) break;
         impl_->totalRead += static_cast<std::uint64_t>(n);
-        if (out.size() + static_cast<std::uint64_t>(n) > allowed) {
+        got += static_cast<std::uint64_t>(n);
+        if (got > allowed) {
             result = Status::TooLarge;
             break;
         }
-        out.append(buf, static_cast<std::size_t>(n));
+        if (!sink(std::string_view(buf, static_cast<std::size_t>(n)))) {
+            result = Status::SinkFailed;
+            break;
+        }
     }
     if (zip_fclose(f) != 0 && result == Status::Ok) result = Status::ReadFailed;
-    if (result != Status::Ok) out.clear();
     return result;
 }
 
@@ -290,6 +303,7 @@ std::string_view statusText(Status s) {
     case Status::TooLarge: return "entry too large";
     case Status::OpenFailed: return "entry cannot be opened";
     case Status::ReadFailed: return "entry data damaged";
+    case Status::SinkFailed: return "entry data not taken";
     }
     return "zip error";
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ enum class Status {
     TooLarge,        // an entry passes the entry cap or what remains of the total
     OpenFailed,      // an entry cannot be opened (unsupported method, encrypted)
     ReadFailed,      // its data is damaged
+    SinkFailed,      // the receiver of the data refused it (a full disk, say)
 };
 
 // A short English description of a status, for error texts.
@@ -58,6 +60,9 @@ public:
     // first and the bytes are counted as they come, so a header that lies
     // cannot pass the caps.
     Status read(std::size_t index, std::string& out);
+    // The same, handed to sink piece by piece as it is inflated, so an entry
+    // never has to fit in memory; sink returns false to stop.
+    Status readTo(std::size_t index, const std::function<bool(std::string_view)>& sink);
 
 private:
     struct Impl;

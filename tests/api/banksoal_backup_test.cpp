@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -661,6 +662,76 @@ TEST(Import, FailingQuestionLeavesNoBankAndNoFiles) {
     EXPECT_EQ(bankCount(), banks);
     EXPECT_EQ(bfx::pool().query("SELECT COUNT(*) FROM bank_soal WHERE code LIKE $1", code + "%")[0][0].asInt(), 0);
     EXPECT_EQ(uploadsTree(), tree) << "the media it wrote are removed";
+}
+
+// The server runs from a hard link inside its base directory.
+int serverPid(const std::string& baseDir) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        auto exe = fs::read_symlink(e.path() / "exe", ec);
+        if (!ec && exe.string().rfind(baseDir, 0) == 0) return std::stoi(name);
+    }
+    return -1;
+}
+
+// A figure of the server process from /proc, in KiB.
+long long procStatusKiB(int pid, const std::string& key) {
+    std::istringstream in(kt::readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+    return -1;
+}
+
+TEST(Import, LargeMediaGoStraightToDiskNotThroughMemory) {
+    auto guru = bfx::staff("guru");
+    const Json list = Json::array({Json{{"tipe_soal", "essay"}, {"pertanyaan", "<img src=\"/storage/1/a.bin\">"}}});
+    std::string zip;
+    {
+        const std::string big(400u << 20, '\0');
+        zip = zfx::archive({{"manifest.json", manifestWith({{"code", bfx::uniq("HUGE")}, {"title", "T"}}, list)},
+                            {"media/a.bin", big},
+                            {"media/b.bin", big}});
+    }
+    const int pid = serverPid(kt::suite().server->baseDir());
+    ASSERT_GT(pid, 0);
+    const long long before = procStatusKiB(pid, "VmRSS");
+    kt::writeFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");  // the peak starts again from here
+    auto r = importZip(guru.http, zip);
+    const long long peak = procStatusKiB(pid, "VmHWM");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const fs::path dir = bfx::uploads() / std::to_string(r.json()["new_id"].get<int>());
+    std::uintmax_t written = 0;
+    for (const auto& e : fs::directory_iterator(dir)) written += fs::file_size(e.path());
+    fs::remove_all(dir);
+    EXPECT_EQ(written, 2ull * (400u << 20));
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, 128 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+}
+
+TEST(Import, TotalWrittenSizeIsBoundedBySetting) {
+    kt::ServerOptions o;
+    o.env = {{"BANK_IMPORT_MAX_BYTES", "1000"}};
+    kt::TestServer server(o, &kt::suite().database);
+    auto http = server.client();
+    http.setToken(server.adminToken());
+    const std::string code = bfx::uniq("CAP");
+    const long long banks = bankCount();
+    auto r = importZip(http, zfx::archive({{"manifest.json", manifestWith({{"code", code}, {"title", "T"}}, Json::array())},
+                                           {"media/a.bin", std::string(600, 'a')},
+                                           {"media/b.bin", std::string(600, 'b')}}));
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["error"], "Isi file zip melebihi batas ukuran yang diizinkan");
+    EXPECT_EQ(bankCount(), banks);
+    const fs::path uploads = fs::path(server.baseDir()) / "storage" / "uploads";
+    if (fs::exists(uploads))
+        for (const auto& e : fs::recursive_directory_iterator(uploads))
+            EXPECT_FALSE(e.is_regular_file()) << "left behind: " << e.path();
+    auto ok = importZip(http, zfx::archive({{"manifest.json", manifestWith({{"code", code}, {"title", "T"}}, Json::array())},
+                                            {"media/a.bin", std::string(600, 'a')}}));
+    EXPECT_EQ(ok.status, 200) << ok.body;
 }
 
 }  // namespace
