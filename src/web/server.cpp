@@ -152,6 +152,7 @@ private:
 };
 
 constexpr std::size_t kBodyChunk = 64 * 1024;
+constexpr std::size_t kLingerBytes = 512 * 1024;  // read and dropped at most after a refusal
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -252,6 +253,7 @@ private:
             self->version_ = self->body_->get().version();
             self->head_ = self->body_->get().method() == http::verb::head;
             self->keepAlive_ = false;
+            self->linger_ = true;
             self->ctx_.reset();
             self->body_.reset();
             self->write(std::move(ctx));
@@ -446,8 +448,28 @@ private:
 
     void finish(std::shared_ptr<Context> ctx, bool keepAlive) {
         ctx.reset();  // the request ends: its temp files go
+        if (linger_) return lingerClose();
         if (!keepAlive) return close();
         readHeader();
+    }
+
+    // After a refusal the client may still be sending the body it announced:
+    // a little of it is read and dropped, for a moment, so that closing does
+    // not reset the connection before the client has read the reply.
+    void lingerClose() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.expires_after(std::chrono::seconds(1));
+        drain();
+    }
+    void drain() {
+        if (!chunk_) chunk_ = std::make_unique<char[]>(kBodyChunk);
+        stream_.async_read_some(asio::buffer(chunk_.get(), kBodyChunk),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ >= kLingerBytes) return self->close();
+                                    self->drain();
+                                });
     }
 
     void write(std::shared_ptr<Context> ctx) {
@@ -538,6 +560,8 @@ private:
     std::size_t bodySize_ = 0;
     bool keepAlive_ = true;
     bool head_ = false;
+    bool linger_ = false;
+    std::size_t drained_ = 0;
     unsigned version_ = 11;
 };
 
