@@ -708,6 +708,7 @@ TEST(Import, LargeMediaGoStraightToDiskNotThroughMemory) {
     fs::remove_all(dir);
     EXPECT_EQ(written, 2ull * (400u << 20));
     ASSERT_GT(before, 0);
+    RecordProperty("rss_growth_kib", std::to_string(peak - before));
     EXPECT_LT(peak - before, 128 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
