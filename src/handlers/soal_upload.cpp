@@ -41,7 +41,7 @@ void uploadSoalFromDocx(web::Context& c);
 
 void RegisterUploadSoalRoutes(web::App& app) {
     auto g = app.group("/api/admin", {middleware::AdminAuth});
-    g.post("/bank/:id/upload-docx", uploadSoalFromDocx);
+    g.post("/bank/:id/upload-docx", uploadSoalFromDocx, web::kUploadBodyLimit);
 }
 
 namespace {

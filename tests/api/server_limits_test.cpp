@@ -95,15 +95,27 @@ TEST(ServerLimits, RefusedOrOversizedBodiesAreAnsweredBeforeAByteOfThemIsRead) {
         std::string reply = conn.readToClose();
         EXPECT_TRUE(conn.closed()) << cs.what;
         EXPECT_EQ(statusOf(reply), cs.status) << cs.what << ": " << reply;
-        if (cs.error) EXPECT_NE(reply.find(cs.error), std::string::npos) << cs.what << ": " << reply;
+        if (cs.error) {
+            EXPECT_NE(reply.find(cs.error), std::string::npos) << cs.what << ": " << reply;
+        }
     }
 
-    // Upload routes still take bodies past the JSON limit.
+    // Upload routes still take bodies past the JSON limit: the file is read
+    // and the route itself answers.
     auto c = S().server->client();
     c.setToken(staff);
-    auto r = c.multipart("POST", "/api/admin/banksoal/import", {},
-                         {{"file", "bank.zip", "application/zip", std::string(2 << 20, 'x')}});
-    EXPECT_EQ(r.status, 400) << r.body;
+    struct Upload {
+        const char* path;
+        int status;
+    } uploads[] = {
+        {"/api/admin/banksoal/import", 400},     {"/api/admin/bank/999999/upload-docx", 404},
+        {"/api/admin/siswa/import", 400},        {"/api/admin/users/import", 400},
+        {"/api/admin/siswa/bulk-photo", 400},
+    };
+    for (const auto& u : uploads) {
+        auto r = c.multipart("POST", u.path, {}, {{"file", "upload.zip", "application/zip", std::string(2 << 20, 'x')}});
+        EXPECT_EQ(r.status, u.status) << u.path << ": " << r.body;
+    }
 }
 
 TEST(ServerLimits, SettingsLowerTheTimeOutsAndTheConnectionCap) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -146,11 +147,16 @@ protected:
         server.reset();
     }
     std::uint16_t port() const { return server->port(); }
-    // Waits (generously) until the server holds no connection.
+    // Waits (generously) until cond holds.
+    static bool eventually(const std::function<bool()>& cond) {
+        for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return cond();
+    }
+    // Waits until the server holds no connection. A connection the kernel
+    // has taken but the server not yet accepted does not count, so callers
+    // first make sure their connections reached the server.
     bool allClosed() const {
-        for (int i = 0; i < 3000 && server->openConnections() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return server->openConnections() == 0;
+        return eventually([this] { return server->openConnections() == 0; });
     }
 
     web::App app;
@@ -638,7 +644,11 @@ TEST_F(WebServer, SilentIdleAndStalledConnectionsAreClosed) {
         c.text(200, "got");
     });
     std::string big(64 << 20, 'b');
-    app.get("/big", [&](web::Context& c) { c.data(200, "application/octet-stream", big); });
+    std::atomic<bool> bigAsked{false};
+    app.get("/big", [&](web::Context& c) {
+        bigAsked = true;
+        c.data(200, "application/octet-stream", big);
+    });
     web::ServerOptions opt;
     opt.headTimeout = opt.idleTimeout = opt.bodyTimeout = opt.writeTimeout = std::chrono::milliseconds(1000);
     start(opt);
@@ -661,6 +671,9 @@ TEST_F(WebServer, SilentIdleAndStalledConnectionsAreClosed) {
         ASSERT_TRUE(conns.back()->connected()) << cs.what;
         conns.back()->send(cs.send);
     }
+    // The server accepts in connection order, so once the last connection's
+    // request has reached its handler every connection has been taken up.
+    ASSERT_TRUE(eventually([&] { return bigAsked.load(); }));
     ASSERT_TRUE(allClosed()) << server->openConnections() << " connections still open";
     for (std::size_t i = 0; i < conns.size(); ++i) {
         auto r = conns[i]->read();  // what was sent before the close, then the end
