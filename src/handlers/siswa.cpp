@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/console.h"
 #include "config/db.h"
 #include "config/timezone.h"
 #include "handlers/privilege.h"
@@ -365,6 +366,7 @@ void deleteSiswa(web::Context& c) {
                 c.error(409, "Siswa tidak dapat dihapus karena sudah memiliki data ujian/nilai");
                 return;
             }
+            config::logLine(std::string("deleteSiswa: ") + e.what());
             c.error(500, "Gagal menghapus siswa");
             return;
         }
@@ -373,7 +375,8 @@ void deleteSiswa(web::Context& c) {
             return;
         }
         tx.commit();
-    } catch (const db::Error&) {
+    } catch (const db::Error& e) {
+        config::logLine(std::string("deleteSiswa: ") + e.what());
         c.error(500, "Gagal menghapus siswa");
         return;
     }

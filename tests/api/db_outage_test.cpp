@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kt.h"
 
@@ -79,4 +82,50 @@ TEST(DatabaseOutage, SessionsSurviveAndAnswer503MeanwhileNot401) {
         }
         EXPECT_EQ(status, 200) << p.what;
     }
+}
+
+// A route whose failure has its own message answers that message alone; the
+// database's text (table, constraint, trigger) goes to the server log only.
+TEST(DatabaseFailure, RoutesWithTheirOwnMessageKeepTheDatabaseTextInTheLog) {
+    auto& pool = S().pool();
+    int siswa = pool.query(
+                        "INSERT INTO siswa (siswa_id, nama, password_plain, status, created_at, updated_at) "
+                        "VALUES ('F-001', 'Siswa F', 'pw', 'active', NOW(), NOW()) RETURNING id")[0][0]
+                    .asInt();
+    pool.query(
+        "CREATE FUNCTION refuse_siswa_delete() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$BEGIN RAISE EXCEPTION 'refuse_siswa_delete fired on %', OLD.siswa_id; END$$");
+    pool.query(
+        "CREATE TRIGGER refuse_siswa_delete BEFORE DELETE ON siswa FOR EACH ROW EXECUTE FUNCTION refuse_siswa_delete()");
+    auto c = S().server->client();
+    c.setToken(S().server->adminToken());
+    struct Case {
+        const char* what;
+        std::function<kt::HttpResponse()> send;
+        std::string error;
+        std::vector<std::string> leaks;  // database words the reply must not hold
+    } cases[] = {
+        {"group of a level id the column cannot hold",
+         [&] { return c.post("/api/admin/group", {{"level_id", 3000000000LL}, {"code", "FX"}, {"nama", "Kelas FX"}}); },
+         "Gagal membuat group", {"out of range", "integer", "3000000000"}},
+        {"student delete refused by the database",
+         [&] { return c.del("/api/admin/siswa/" + std::to_string(siswa)); }, "Gagal menghapus siswa",
+         {"refuse_siswa_delete", "F-001", "PL/pgSQL"}},
+    };
+    std::vector<kt::HttpResponse> replies;
+    for (const auto& cs : cases) replies.push_back(cs.send());
+    pool.query("DROP TRIGGER refuse_siswa_delete ON siswa");
+    pool.query("DROP FUNCTION refuse_siswa_delete()");
+
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        const auto& r = replies[i];
+        const auto& cs = cases[i];
+        EXPECT_EQ(r.status, 500) << cs.what << ": " << r.body;
+        EXPECT_EQ(kt::Json::parse(r.body, nullptr, false), (kt::Json{{"error", cs.error}})) << cs.what << ": " << r.body;
+        for (const auto& word : cs.leaks) EXPECT_EQ(r.body.find(word), std::string::npos) << cs.what << ": " << word;
+    }
+    const std::string log = S().server->errors();
+    auto line = log.find("deleteSiswa: ");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.find("refuse_siswa_delete fired on F-001", line), std::string::npos) << log;
 }

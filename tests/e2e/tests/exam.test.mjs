@@ -8,7 +8,7 @@ import {
 } from '../fixtures.mjs'
 import { startServer, stopServer } from '../server.mjs'
 import {
-  openExamPage, waitSaveStatus, waitAllSaved, option, showQuestion, next, sentBodies, storedBodies, until,
+  openExamPage, gotoExam, waitSaveStatus, waitAllSaved, option, showQuestion, next, sentBodies, storedBodies, until,
   SAVE_PATH, SUBMIT_PATH, SAVE_URL, SUBMIT_URL,
 } from '../lib/exam.mjs'
 
@@ -371,3 +371,48 @@ test('a save answered "already submitted" ends the exam as forced and counts wha
   assert.match(await page.locator('[data-test="not-stored"]').innerText(), /1 jawaban tidak tersimpan di server/)
   await page.context().close()
 })
+
+// Only a 401 ends a student's session: a database failure (503) or a lost
+// reply on every request of the page, its payload on a reload included,
+// leaves the login and its unsent answer in place.
+const serverFailures = [
+  ['a 503 "Database error"', (route) => route.fulfill({
+    status: 503, headers: { 'Retry-After': '2' }, contentType: 'application/json', body: '{"error":"Database error"}',
+  })],
+  ['no reply', (route) => route.abort('failed')],
+]
+for (const [what, fail] of serverFailures) {
+  test(`${what} on every request of the exam page keeps the student logged in`, async () => {
+    const fx = await makeExam({ questions: choiceQuestions(2), start: true })
+    const page = await newPage(browser)
+    await openExamPage(page, fx)
+    const token = await page.evaluate(() => localStorage.getItem('siswa_token'))
+    assert.ok(token)
+    const failed = []
+    const API = (url) => url.pathname.startsWith('/api/')
+    const failing = (route) => {
+      failed.push(new URL(route.request().url()).pathname)
+      return fail(route)
+    }
+    await page.route(API, failing)
+    await option(page, 'a').click()
+    await waitSaveStatus(page, '1 jawaban belum tersimpan')
+
+    // The payload fails too: the page goes to the dashboard, whose own
+    // requests fail as well, and the student is still logged in.
+    await page.reload()
+    await page.waitForURL('**/peserta/dashboard')
+    await until(() => failed.includes('/api/peserta/ujian/available'), 'the dashboard to ask for its exams')
+    assert.ok(failed.includes(`/api/peserta/ujian/${fx.examId}`), 'the payload request failed')
+    assert.equal(await page.evaluate(() => localStorage.getItem('siswa_token')), token)
+    assert.ok(new URL(page.url()).pathname.startsWith('/peserta/dashboard'))
+
+    // Once the server answers again the same login sends the kept answer.
+    await page.unroute(API, failing)
+    await gotoExam(page, fx)
+    await waitAllSaved(page)
+    assert.deepEqual(storedAnswers(fx.examId, fx.student.id), { [fx.soalIds[0]]: ['a'] })
+    assert.equal(await page.evaluate(() => localStorage.getItem('siswa_token')), token)
+    await page.context().close()
+  })
+}
