@@ -62,6 +62,20 @@ export const adminLayoutRoute = {
       meta: { title: 'Data Admin/Guru/Operator' },
     },
     {
+      path: 'ujian/reset-login',
+      name: 'ResetLogin',
+      component: () => import('@/pages/admin/ujian/ResetLogin.vue'),
+      beforeEnter: requireRole(STAFF),
+      meta: { title: 'Reset Login Peserta' },
+    },
+    {
+      path: 'ujian/pelanggaran',
+      name: 'Pelanggaran',
+      component: () => import('@/pages/admin/ujian/Pelanggaran.vue'),
+      beforeEnter: requireRole(STAFF),
+      meta: { title: 'Log Pelanggaran' },
+    },
+    {
       path: 'kartu-peserta',
       name: 'KartuPeserta',
       component: () => import('@/pages/admin/cetak/KartuPeserta.vue'),
@@ -80,6 +94,11 @@ export const adminLayoutRoute = {
       component: () => import('@/pages/admin/cetak/BeritaAcara.vue'),
       beforeEnter: requireRole(STAFF),
       meta: { title: 'Berita Acara' },
+    },
+    {
+      path: 'peserta-aktif',
+      component: () => import('@/pages/admin/ujian/PesertaAktif.vue'),
+      meta: { title: 'Peserta Aktif' },
     },
     {
       path: 'config/vostrel-admin',
