@@ -1,0 +1,26 @@
+import { shallowRef } from 'vue'
+import adminService from '@/services/adminService'
+
+const READERS = {
+  levels: adminService.getLevels,
+  groups: adminService.getGroups,
+  programs: adminService.getPrograms,
+}
+
+// The level, group and programme lists of a page's filters; a failed read
+// leaves its list empty (the filters then offer only "Semua ...").
+export function useReferenceLists() {
+  const lists = { levels: shallowRef([]), groups: shallowRef([]), programs: shallowRef([]) }
+
+  async function read(key) {
+    try {
+      const res = await READERS[key]()
+      lists[key].value = Array.isArray(res?.data) ? res.data : []
+    } catch {
+      lists[key].value = []
+    }
+  }
+
+  const load = () => Promise.all(Object.keys(READERS).map(read))
+  return { ...lists, load }
+}
