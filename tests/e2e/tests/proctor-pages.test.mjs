@@ -285,7 +285,9 @@ test('login reset of one student clears its activity and keeps its session', asy
   const row = page.locator(`[data-test="reset-table"] tr[data-siswa="${one.siswa_id}"]`)
   await row.waitFor()
   assert.equal(await row.locator('[data-test="activity"]').innerText(), 'Sedang Ujian')
-  assert.equal(await row.locator('[data-test="last-active"]').innerText(), '3 menit yang lalu')
+  // Three minutes ago when stored; a slow machine may take the page past
+  // the half minute, which rounds up.
+  assert.match(await row.locator('[data-test="last-active"]').innerText(), /^[34] menit yang lalu$/)
   await screenshot(page, 'reset-login')
   await row.locator('[data-test="reset-one"]').click()
   await answerConfirmation(page, {
