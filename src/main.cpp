@@ -168,7 +168,8 @@ int main() {
     RegisterLembagaRoutes(app);
     RegisterTampilanRoutes(app);
     RegisterKeamananRoutes(app);
-    // Backup and restore, then deletion by sections, register here.
+    RegisterBackupRoutes(app);
+    // Deletion by sections registers here.
     RegisterPrivilegeRoutes(app);
     RegisterPhotoRoutes(app);
     RegisterAIGenerateRoutes(app);

@@ -24,6 +24,7 @@ void RegisterUploadSoalRoutes(web::App& app);  // Word document import
 void RegisterLembagaRoutes(web::App& app);     // institution profile
 void RegisterTampilanRoutes(web::App& app);    // appearance
 void RegisterKeamananRoutes(web::App& app);    // security settings, violations, manual block
+void RegisterBackupRoutes(web::App& app);      // backup and restore by sections
 void RegisterPrivilegeRoutes(web::App& app);   // page privileges
 void RegisterPhotoRoutes(web::App& app);       // student photos
 void RegisterAIGenerateRoutes(web::App& app);  // AI question generation and saving

@@ -24,6 +24,11 @@ void SoalCache::invalidate(int bankID) {
     soalCache.erase(bankID);
 }
 
+void SoalCache::clear() {
+    std::unique_lock lock(soalCacheMu);
+    soalCache.clear();
+}
+
 bool SoalCache::holds(int bankID) const {
     std::shared_lock lock(soalCacheMu);
     return soalCache.count(bankID) != 0;

@@ -31,6 +31,8 @@ public:
     void set(int bankID, std::vector<SoalCacheRow> rows);
     // Drops the bank's entry; nothing happens when there is none.
     void invalidate(int bankID);
+    // Drops every entry (after a restore replaced the questions wholesale).
+    void clear();
     // Whether the map holds an entry for the bank, fresh or stale.
     bool holds(int bankID) const;
 

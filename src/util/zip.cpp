@@ -5,6 +5,7 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -44,6 +45,12 @@ Status listEntries(zip_t* za, const Limits& limits, std::vector<Entry>& out) {
         e.name = st.name;
         e.isDir = !e.name.empty() && e.name.back() == '/';
         e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        e.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
+            opsys == ZIP_OPSYS_UNIX)
+            e.isSymlink = ((attributes >> 16) & 0170000) == 0120000;
         out.push_back(std::move(e));
     }
     return Status::Ok;
@@ -219,10 +226,44 @@ struct Writer::Impl {
     MemoryFile file;
     zipFile zf = nullptr;
     bool failed = false;
+    bool toFile = false;
     ~Impl() {
         if (zf) zipClose(zf, nullptr);
     }
+    bool open(std::string_view name, std::uint64_t size);
+    bool write(std::string_view data);
+    bool close();
 };
+
+bool Writer::Impl::open(std::string_view name, std::uint64_t size) {
+    if (failed || !zf) return false;
+    const std::string entryName(name);
+    // No zip_fileinfo: the entry carries a zero date and time.
+    if (zipOpenNewFileInZip4_64(zf, entryName.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                hasNonAscii(name) ? kUtf8NameFlag : 0, size >= kZip64Threshold ? 1 : 0) != ZIP_OK) {
+        failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool Writer::Impl::write(std::string_view data) {
+    constexpr std::size_t kChunk = 1u << 30;
+    for (std::size_t off = 0; off < data.size(); off += kChunk) {
+        const std::size_t n = std::min(kChunk, data.size() - off);
+        if (zipWriteInFileInZip(zf, data.data() + off, static_cast<unsigned>(n)) != ZIP_OK) {
+            failed = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Writer::Impl::close() {
+    if (zipCloseFileInZip(zf) != ZIP_OK) failed = true;
+    return !failed;
+}
 
 Writer::Writer() : impl_(std::make_unique<Impl>()) {
     zlib_filefunc64_def funcs{};
@@ -240,28 +281,40 @@ Writer::Writer() : impl_(std::make_unique<Impl>()) {
 
 Writer::~Writer() = default;
 
+Writer::Writer(const std::string& path) : impl_(std::make_unique<Impl>()) {
+    impl_->toFile = true;
+    impl_->zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!impl_->zf) impl_->failed = true;
+}
+
 bool Writer::add(std::string_view name, std::string_view data) {
-    if (impl_->failed || !impl_->zf) return false;
-    const std::string entryName(name);
-    // No zip_fileinfo: the entry carries a zero date and time.
-    int rc = zipOpenNewFileInZip4_64(impl_->zf, entryName.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr,
-                                     Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
-                                     nullptr, 0, 0, hasNonAscii(name) ? kUtf8NameFlag : 0,
-                                     data.size() >= kZip64Threshold ? 1 : 0);
-    if (rc != ZIP_OK) {
-        impl_->failed = true;
+    if (!impl_->open(name, data.size())) return false;
+    const bool wrote = impl_->write(data);
+    return impl_->close() && wrote;
+}
+
+bool Writer::addFile(std::string_view name, const std::string& path) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return false;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return false;
+    // Zip64 is decided by the size seen now.
+    if (!impl_->open(name, size)) {
+        std::fclose(in);
         return false;
     }
-    constexpr std::size_t kChunk = 1u << 30;
-    for (std::size_t off = 0; off < data.size() && rc == ZIP_OK; off += kChunk) {
-        const std::size_t n = std::min(kChunk, data.size() - off);
-        rc = zipWriteInFileInZip(impl_->zf, data.data() + off, static_cast<unsigned>(n));
+    bool ok = true;
+    char buf[1 << 16];
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, in);
+        if (n > 0 && !impl_->write(std::string_view(buf, n))) ok = false;
+        if (!ok || n < sizeof buf) break;
     }
-    if (zipCloseFileInZip(impl_->zf) != ZIP_OK || rc != ZIP_OK) {
-        impl_->failed = true;
-        return false;
-    }
-    return true;
+    if (std::ferror(in)) ok = false;
+    std::fclose(in);
+    if (!ok) impl_->failed = true;
+    return impl_->close() && ok;
 }
 
 std::optional<std::string> Writer::finish() {
@@ -269,6 +322,7 @@ std::optional<std::string> Writer::finish() {
     const int rc = zipClose(impl_->zf, nullptr);
     impl_->zf = nullptr;
     if (rc != ZIP_OK || impl_->failed) return std::nullopt;
+    if (impl_->toFile) return std::string();
     return std::move(impl_->file.data);
 }
 

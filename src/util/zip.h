@@ -1,5 +1,6 @@
-// ZIP archives from outside and of our own: a capped reader (libzip) and an
-// in-memory writer (minizip, which unlike libzip writes repeated names).
+// ZIP archives from outside and of our own: a capped reader (libzip) and a
+// writer (minizip, which unlike libzip writes repeated names) into memory or
+// into a file.
 //
 // Entry names from an archive are text, never paths: join them to a folder
 // only through pathInside.
@@ -40,6 +41,8 @@ struct Entry {
     std::string name;        // as stored, bytes unchanged
     bool isDir = false;      // the name ends with "/"
     std::uint64_t size = 0;  // declared decompressed size
+    std::uint64_t compressedSize = 0;
+    bool isSymlink = false;  // made on Unix from a symbolic link
 };
 
 class Reader {
@@ -71,17 +74,24 @@ private:
     std::vector<Entry> entries_;
 };
 
-// Builds an archive in memory: every entry deflated, no directory entries,
-// no time stamps, names written as given (repeats allowed).
+// Builds an archive: every entry deflated, no directory entries, no time
+// stamps, names written as given (repeats allowed).
 class Writer {
 public:
+    // In memory.
     Writer();
+    // Into the file at path (created or truncated), so that an archive larger
+    // than memory can be written.
+    explicit Writer(const std::string& path);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
     bool add(std::string_view name, std::string_view data);
-    // Closes the archive and hands out its bytes; nullopt when writing failed.
+    // An entry holding the content of the file at path, read piece by piece.
+    bool addFile(std::string_view name, const std::string& path);
+    // Closes the archive and hands out its bytes (an empty text when writing
+    // into a file); nullopt when writing failed.
     std::optional<std::string> finish();
 
 private:

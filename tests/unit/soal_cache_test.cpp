@@ -70,6 +70,19 @@ TEST(SoalCache, InvalidateDropsOnlyThatBank) {
     EXPECT_TRUE(cache.get(4));
 }
 
+TEST(SoalCache, ClearDropsEveryBankAndLeavesTheCacheUsable) {
+    FakeClock clock;
+    SoalCache cache(clock.fn());
+    cache.set(3, rowsOf({1}));
+    cache.set(4, {});
+    cache.clear();
+    EXPECT_FALSE(cache.holds(3));
+    EXPECT_FALSE(cache.holds(4));
+    cache.set(3, rowsOf({7}));
+    ASSERT_TRUE(cache.get(3));
+    EXPECT_EQ((*cache.get(3))[0]["id"], 7);
+}
+
 TEST(SoalCache, StoredRowsDoNotFollowTheFiller) {
     FakeClock clock;
     SoalCache cache(clock.fn());

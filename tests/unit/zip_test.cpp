@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <zip.h>
+
 #include "util/zip.h"
 #include "xlsx_inspect.h"
 
@@ -213,6 +215,68 @@ TEST(Zip, OpensFromFile) {
     EXPECT_EQ(Reader::openFile(path.string(), kRoomy, r), Status::NotZip) << "empty file";
     std::filesystem::remove(path);
     EXPECT_EQ(Reader::openFile(path.string(), kRoomy, r), Status::NotZip) << "missing file";
+}
+
+TEST(Zip, FileWriterWritesWhatTheMemoryWriterDoes) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kelvara_zip_fw_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string content(300000, 'q');
+    {
+        std::ofstream f(dir / "src.bin", std::ios::binary);
+        f << content;
+    }
+    Writer toFile((dir / "out.zip").string());
+    EXPECT_TRUE(toFile.add("a.txt", "alpha"));
+    EXPECT_TRUE(toFile.addFile("big/src.bin", (dir / "src.bin").string()));
+    EXPECT_FALSE(toFile.addFile("missing", (dir / "nope").string()));
+    auto done = toFile.finish();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->empty());
+    std::ifstream in(dir / "out.zip", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, archiveOf({{"a.txt", "alpha"}, {"big/src.bin", content}}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Zip, ChunkedReadKeepsTheCapsAndStopsWhenTheSinkDoes) {
+    const std::string big(200000, 'z');
+    std::unique_ptr<Reader> r;
+    auto& zr = opened(r, archiveOf({{"big", big}, {"small", "abc"}}));
+    std::string got;
+    std::size_t pieces = 0;
+    EXPECT_EQ(zr.readTo(0, [&](std::string_view p) { got.append(p); ++pieces; return true; }), Status::Ok);
+    EXPECT_EQ(got, big);
+    EXPECT_GT(pieces, 1u);
+    EXPECT_EQ(zr.readTo(1, [](std::string_view) { return false; }), Status::SinkFailed);
+
+    std::unique_ptr<Reader> lying;
+    ASSERT_EQ(Reader::open(kt::withDeclaredSize(archiveOf({{"big", big}}), 0, 10), {10, 1000, 1 << 20}, lying),
+              Status::Ok);
+    std::size_t seen = 0;
+    EXPECT_EQ(lying->readTo(0, [&](std::string_view p) { seen += p.size(); return true; }), Status::TooLarge);
+    EXPECT_LE(seen, 1000u + 65536u);
+}
+
+TEST(Zip, SymbolicLinkEntriesAreMarked) {
+    const auto path = std::filesystem::temp_directory_path() / ("kelvara_zip_ln_" + std::to_string(::getpid()) + ".zip");
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    static const char target[] = "/etc/passwd";
+    static const char plain[] = "data";
+    const auto link = zip_file_add(za, "storage/uploads/ln", zip_source_buffer(za, target, sizeof target - 1, 0), 0);
+    const auto file = zip_file_add(za, "storage/uploads/f", zip_source_buffer(za, plain, sizeof plain - 1, 0), 0);
+    ASSERT_GE(link, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(zip_file_set_external_attributes(za, link, 0, ZIP_OPSYS_UNIX, 0120777u << 16), 0);
+    ASSERT_EQ(zip_file_set_external_attributes(za, file, 0, ZIP_OPSYS_UNIX, 0100644u << 16), 0);
+    ASSERT_EQ(zip_close(za), 0);
+    std::unique_ptr<Reader> r;
+    ASSERT_EQ(Reader::openFile(path.string(), kRoomy, r), Status::Ok);
+    ASSERT_EQ(r->entries().size(), 2u);
+    EXPECT_TRUE(r->entries()[0].isSymlink);
+    EXPECT_FALSE(r->entries()[1].isSymlink);
+    std::filesystem::remove(path);
 }
 
 TEST(Zip, BaseName) {
