@@ -77,7 +77,7 @@ TEST(BackupDocument, ColumnValuesAsJson) {
         {"double precision", "2.5", "2.5"},
         {"double precision", "87.33333333333333", "87.33333333333333"},
         {"double precision", "100", "100"},
-        {"double precision", "1e-07", "1e-07"},
+        {"double precision", "1e-07", "1e-7"},
         {"double precision", "NaN", std::nullopt},
         {"double precision", "Infinity", std::nullopt},
         {"boolean", "t", "true"},
