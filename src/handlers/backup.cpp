@@ -45,7 +45,7 @@ void restoreBackup(web::Context& c);
 void RegisterBackupRoutes(web::App& app) {
     auto g = app.group("/api/admin", {middleware::AdminAuth});
     g.post("/backup", createBackup);
-    g.post("/restore", restoreBackup);
+    g.post("/restore", restoreBackup, web::kUploadBodyLimit);
 }
 
 namespace {

@@ -110,7 +110,7 @@ TEST(ServerLimits, RefusedOrOversizedBodiesAreAnsweredBeforeAByteOfThemIsRead) {
     } uploads[] = {
         {"/api/admin/banksoal/import", 400},     {"/api/admin/bank/999999/upload-docx", 404},
         {"/api/admin/siswa/import", 400},        {"/api/admin/users/import", 400},
-        {"/api/admin/siswa/bulk-photo", 400},
+        {"/api/admin/siswa/bulk-photo", 400},    {"/api/admin/restore", 400},
     };
     for (const auto& u : uploads) {
         auto r = c.multipart("POST", u.path, {}, {{"file", "upload.zip", "application/zip", std::string(2 << 20, 'x')}});
