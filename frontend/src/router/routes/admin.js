@@ -136,6 +136,20 @@ export const adminLayoutRoute = {
       meta: { title: 'Hapus Data' },
     },
     {
+      path: 'banksoal/:id/soal/create',
+      name: 'SoalCreate',
+      component: () => import('@/pages/admin/banksoal/SoalForm.vue'),
+      beforeEnter: requireRole(ADMIN_GURU),
+      meta: { title: 'Tambah Soal' },
+    },
+    {
+      path: 'soal/:soalId/edit',
+      name: 'SoalEdit',
+      component: () => import('@/pages/admin/banksoal/SoalForm.vue'),
+      beforeEnter: requireRole(ADMIN_GURU),
+      meta: { title: 'Edit Soal' },
+    },
+    {
       path: 'config/vostrel-admin',
       name: 'VostrelAdmin',
       component: () => import('@/pages/admin/config/VostrelAdmin.vue'),

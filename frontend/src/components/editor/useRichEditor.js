@@ -1,0 +1,93 @@
+import { ref, watch, onMounted, onBeforeUnmount } from 'vue'
+import { loadTinymce, imageSources } from '@/lib/richText'
+
+// The life of one editor instance behind a field: start, content tracking,
+// outside changes, read-only mode and removal. `settings(setup)` returns
+// the init options of the kind of editor, with the given setup hook.
+export function useRichEditor({ props, emit, id, settings, timeoutMs = 0 }) {
+  const ready = ref(false)
+  let editor = null
+  let known = new Set()
+  let last = props.modelValue || ''
+  let gone = false
+
+  // Reads the editor after a change: reports the HTML and the pictures
+  // that left it since the last look.
+  function sync() {
+    if (!editor) return
+    const html = editor.getContent()
+    const now = imageSources(html)
+    // Pasted pictures pass through data: and blob: sources before their
+    // upload ends; only server files can be deleted.
+    const removed = [...known].filter((s) => !now.has(s) && !/^(?:data|blob):/i.test(s))
+    known = now
+    if (removed.length) emit('images-removed', removed)
+    if (html !== last) {
+      last = html
+      emit('update:modelValue', html)
+    }
+  }
+
+  function setup(ed) {
+    ed.on('init', () => {
+      if (gone) return
+      editor = ed
+      ed.setContent(props.modelValue || '')
+      last = ed.getContent()
+      known = imageSources(last)
+      if (props.disabled) ed.mode.set('readonly')
+      ready.value = true
+    })
+    ed.on('change keyup nodechange input undo redo', () => {
+      if (editor) sync()
+    })
+  }
+
+  onMounted(async () => {
+    let tinymce
+    try {
+      tinymce = await loadTinymce({ timeoutMs })
+    } catch (err) {
+      console.error(err.message)
+      return
+    }
+    if (gone) return
+    tinymce.get(id)?.remove()
+    tinymce.init({ selector: `#${CSS.escape(id)}`, ...settings(setup) })
+  })
+
+  onBeforeUnmount(() => {
+    gone = true
+    const ed = editor || window.tinymce?.get(id)
+    editor = null
+    ed?.remove()
+  })
+
+  // A value set from outside: taken as it is, nothing deleted.
+  watch(
+    () => props.modelValue,
+    (value) => {
+      if (!editor) return
+      const v = value || ''
+      if (v === last || v === editor.getContent()) return
+      const track = editor
+      editor = null // the SetContent event below is not an author's change
+      track.setContent(v)
+      editor = track
+      last = editor.getContent()
+      known = imageSources(last)
+    },
+  )
+
+  watch(
+    () => props.disabled,
+    (d) => editor?.mode.set(d ? 'readonly' : 'design'),
+  )
+
+  return {
+    ready,
+    getContent: () => (editor ? editor.getContent() : props.modelValue || ''),
+    getTextContent: () => (editor ? editor.getContent({ format: 'text' }).trim() : ''),
+    instance: () => editor,
+  }
+}
