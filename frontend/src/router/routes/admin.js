@@ -136,6 +136,20 @@ export const adminLayoutRoute = {
       meta: { title: 'Hapus Data' },
     },
     {
+      path: 'banksoal',
+      name: 'BankSoalList',
+      component: () => import('@/pages/admin/banksoal/BankSoalList.vue'),
+      beforeEnter: requireRole(ADMIN_GURU),
+      meta: { title: 'Bank Soal' },
+    },
+    {
+      path: 'banksoal/:id/soal',
+      name: 'SoalList',
+      component: () => import('@/pages/admin/banksoal/SoalList.vue'),
+      beforeEnter: requireRole(ADMIN_GURU),
+      meta: { title: 'Daftar Soal' },
+    },
+    {
       path: 'banksoal/:id/soal/create',
       name: 'SoalCreate',
       component: () => import('@/pages/admin/banksoal/SoalForm.vue'),
@@ -148,6 +162,13 @@ export const adminLayoutRoute = {
       component: () => import('@/pages/admin/banksoal/SoalForm.vue'),
       beforeEnter: requireRole(ADMIN_GURU),
       meta: { title: 'Edit Soal' },
+    },
+    // The question list serves as the bank's page.
+    {
+      path: 'banksoal/:id',
+      name: 'BankSoalDetail',
+      redirect: (to) => `/admin/banksoal/${to.params.id}/soal`,
+      meta: { title: 'Detail Bank Soal' },
     },
     {
       path: 'config/vostrel-admin',
