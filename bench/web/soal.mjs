@@ -1,0 +1,118 @@
+// Question bank pages under load, in headless Chromium against a seeded
+// server:
+//   - the question list of a 1,000-question bank: time from navigation to
+//     the last row, and the time of a click on the select-all box until
+//     the footer counts every question;
+//   - the question editor of a matching question with 10 statements and
+//     10 choices, each with a picture: time from navigation until every
+//     rich-text field runs and every picture has loaded.
+// Run through bench/web/soal.sh.
+import assert from 'node:assert/strict'
+import { launchBrowser, newPage, loginStaffInPage, staffToken, apiCall, psql, ADMIN } from '../../tests/e2e/lib/env.mjs'
+import { uniq, apiForm, pictureOf } from '../../tests/e2e/lib/print.mjs'
+
+const QUESTIONS = Number(process.env.BENCH_QUESTIONS || 1000)
+const RUNS = Number(process.env.BENCH_RUNS || 5)
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const ms = (x) => `${Math.round(x)} ms`
+
+async function seedBank(token) {
+  const code = uniq('BENCH-')
+  const bank = await apiCall('POST', '/api/admin/banksoal', { token, body: { code, title: `Bank Bench ${code}`, soal_pg: 40, soal_menjodohkan: 1 } })
+  assert.equal(bank.status, 201, bank.text)
+  psql(
+    `INSERT INTO soal (bank_id, tipe_soal, pertanyaan, opsi, kunci_jawaban, bobot, tingkat_kesulitan, is_active)
+     SELECT :'bank', 'pg', '<p>Soal ' || i || ': hitung \\(\\frac{' || i || '}{x^2}\\) bila x = 2, lalu pilih jawaban yang paling tepat.</p>',
+            jsonb_build_object('a', 'A ' || i, 'b', 'B', 'c', 'C', 'd', 'D', 'e', 'E'), '["a"]', 1, 'sedang', true
+     FROM generate_series(1, :'n') AS i;`,
+    { bank: bank.json.id, n: QUESTIONS },
+  )
+  return bank.json.id
+}
+
+async function seedMatching(browser, token, bank) {
+  const urls = []
+  for (let i = 0; i < 20; i++) {
+    const form = new FormData()
+    form.append('bank_id', String(bank))
+    form.append('file', new Blob([await pictureOf(browser, `hsl(${i * 18} 70% 50%)`, 'png', 96)], { type: 'image/png' }), `g${i}.png`)
+    const r = await apiForm('POST', '/api/admin/upload-media', form, token)
+    assert.equal(r.status, 200, r.text)
+    urls.push(r.json.location)
+  }
+  const img = (u) => `<img src="${u}" width="96" height="96">`
+  const pernyataan = Array.from({ length: 10 }, (_, i) => `<p>Pernyataan ${i + 1} ${img(urls[i])}</p>`)
+  const pilihan = Array.from({ length: 10 }, (_, i) => `<p>Pilihan ${i + 1} ${img(urls[10 + i])}</p>`)
+  const r = await apiCall('POST', `/api/admin/banksoal/${bank}/soal`, {
+    token,
+    body: { tipe_soal: 'menjodohkan', pertanyaan: `<p>Jodohkan.</p>${img(urls[0])}`, bobot: 1, opsi: { pernyataan, pilihan }, kunci_jawaban: pilihan },
+  })
+  assert.equal(r.status, 201, r.text)
+  return Number(psql(`SELECT max(id) FROM soal WHERE bank_id = :'bank';`, { bank }))
+}
+
+async function benchList(browser, bank) {
+  const first = []
+  const selectAll = []
+  for (let run = 0; run < RUNS; run++) {
+    const page = await newPage(browser)
+    await loginStaffInPage(page, ADMIN)
+    const t0 = performance.now()
+    await page.goto(`/admin/banksoal/${bank}/soal`)
+    await page.locator('tr[data-soal]').nth(QUESTIONS - 1).waitFor()
+    first.push(performance.now() - t0)
+    // Measured in the page: the click until the footer shows the count.
+    selectAll.push(await page.evaluate((n) => new Promise((resolve) => {
+      const footer = document.querySelector('[data-test="bulk-footer"]')
+      const box = document.querySelector('[data-test="select-all"]')
+      const t = performance.now()
+      const done = () => {
+        if (footer.textContent.includes(`${n} soal dipilih`)) {
+          requestAnimationFrame(() => resolve(performance.now() - t))
+          return true
+        }
+        return false
+      }
+      const obs = new MutationObserver(() => { if (done()) obs.disconnect() })
+      obs.observe(footer, { subtree: true, childList: true, characterData: true })
+      box.click()
+    }), QUESTIONS))
+    await page.context().close()
+  }
+  console.log(`list: ${QUESTIONS} questions, first render median ${ms(median(first))} (runs ${first.map(ms).join(', ')}); ` +
+    `select-all median ${ms(median(selectAll))} (runs ${selectAll.map(ms).join(', ')})`)
+}
+
+async function benchEditor(browser, soalId) {
+  const ready = []
+  for (let run = 0; run < RUNS; run++) {
+    const page = await newPage(browser)
+    await loginStaffInPage(page, ADMIN)
+    const t0 = performance.now()
+    await page.goto(`/admin/soal/${soalId}/edit`)
+    await page.locator('.mini-tinymce[data-ready="true"]').nth(19).waitFor()
+    await page.locator('.tinymce-field[data-ready="true"]').first().waitFor()
+    await page.waitForFunction(() => {
+      const imgs = [...document.querySelectorAll('.mini-tinymce img')]
+      const frame = document.querySelector('#editor-pertanyaan_ifr')?.contentDocument
+      const inFrame = frame ? [...frame.images] : []
+      return imgs.length === 20 && inFrame.length === 1 && [...imgs, ...inFrame].every((i) => i.complete && i.naturalWidth > 0)
+    })
+    ready.push(performance.now() - t0)
+    await page.context().close()
+  }
+  console.log(`editor: matching question, 10 statements and 10 choices with pictures, ready median ${ms(median(ready))} (runs ${ready.map(ms).join(', ')})`)
+}
+
+const browser = await launchBrowser()
+try {
+  const token = await staffToken()
+  console.log(`seeding a bank of ${QUESTIONS} questions and a matching question with 21 pictures ...`)
+  const bank = await seedBank(token)
+  const soalId = await seedMatching(browser, token, bank)
+  await benchList(browser, bank)
+  await benchEditor(browser, soalId)
+} finally {
+  await browser.close()
+}
