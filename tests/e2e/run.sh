@@ -65,6 +65,8 @@ if ! node server.mjs start "$base" APP_PORT="$port" APP_HOST="" \
 fi
 
 export E2E_BASE_URL="http://127.0.0.1:$port"
+# The AI service stand-in of the same build, which tests start when they need it.
+export E2E_AI_STANDIN="$(dirname "$bin")/tests/ai_standin"
 export E2E_PG_HOST="$TEST_PG_HOST" E2E_PG_PORT="$TEST_PG_PORT" E2E_PG_USER="$TEST_PG_USER" E2E_PG_DB="$db"
 mkdir -p output
 

@@ -9,6 +9,9 @@ import { launchBrowser, newPage, screenshot, loginStaffInPage, staffToken, apiCa
 import { uniq } from '../lib/print.mjs'
 import { answerConfirmation, waitToast, downloadOf, scratchDir, recordRequests } from '../lib/admin.mjs'
 import { makeExam, startAttempt, EVERY_TYPE } from '../fixtures.mjs'
+import { restartServer } from '../server.mjs'
+import { spawn } from 'node:child_process'
+import { createInterface } from 'node:readline'
 
 let browser
 let token
@@ -370,4 +373,58 @@ test('audit: the system checks show as cards and chips, a card marks its row, an
   await page.locator(`tr[data-soal="${soals[1].id}"] [data-test="audit-chips"] .chip`).first().waitFor()
   assert.deepEqual(await page.locator(`tr[data-soal="${soals[1].id}"] [data-test="audit-chips"] .chip`).allInnerTexts(), shown)
   assert.deepEqual(page.errors, [])
+})
+
+// The AI service stand-in as a process of this test, and the server pointed
+// at it for the test's duration.
+async function startStandin() {
+  const child = spawn(process.env.E2E_AI_STANDIN, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const lines = createInterface({ input: child.stdout })
+  const base = await new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`AI stand-in exited (${code})`)))
+    lines.on('line', (l) => {
+      const m = /listening on (http:\/\/\S+)/.exec(l)
+      if (m) resolve(m[1])
+    })
+  })
+  const control = async (path, body) => {
+    const r = await fetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body ?? {}) })
+    assert.equal(r.status, 200, await r.text())
+  }
+  return { base, control, stop: () => child.kill('SIGTERM') }
+}
+
+test('audit with the AI service: its findings as AI lines with the model; when every model fails, the system-only note', async () => {
+  const standin = await startStandin()
+  try {
+    await restartServer({ env: { OPENROUTER_BASE_URL: standin.base, OPENROUTER_API_KEY: 'e2e-ai-key' } })
+    const bank = await makeBank({ soal_pg: 2 })
+    await api('POST', `/api/admin/banksoal/${bank.id}/soal`, { tipe_soal: 'pg', pertanyaan: '<p>Ibu kota Indonesai adalah ...</p>', bobot: 1, opsi: { a: 'Jakarta', b: 'Bandung' }, kunci_jawaban: ['a'] })
+    await api('POST', `/api/admin/banksoal/${bank.id}/soal`, { tipe_soal: 'pg', pertanyaan: '<p>Soal rapi</p>', bobot: 1, opsi: { a: 'Ya', b: 'Tidak' }, kunci_jawaban: ['a'] })
+    const [typo] = (await api('GET', `/api/admin/banksoal/${bank.id}/soal`)).data
+    await standin.control('/standin/replies', {
+      content: JSON.stringify({ results: [{ soal_id: typo.id, issues: [{ severity: 'warning', code: 'TYPO', message: 'Ejaan: "Indonesai" seharusnya "Indonesia"' }] }] }),
+    })
+
+    const page = await staffPage()
+    await openSoal(page, bank.id)
+    await page.locator('tr[data-soal]').nth(1).waitFor()
+    await page.locator('[data-test="open-audit"]').click()
+    const modal = page.locator('[data-test="audit-modal"]')
+    const card = modal.locator(`[data-test="audit-card"][data-soal="${typo.id}"]`)
+    await card.waitFor()
+    assert.match(await card.innerText(), /Ejaan/)
+    assert.match(await card.innerText(), /🤖 AI/)
+    assert.ok((await modal.locator('[data-test="audit-model"]').innerText()).length > 0)
+    assert.equal(await modal.locator('[data-test="audit-precheck"]').count(), 0)
+
+    // No scripted reply: every model fails and the system checks remain.
+    await page.locator('[data-test="audit-again"]').click()
+    await modal.locator('[data-test="audit-precheck"]', { hasText: '⚠️ AI timeout — hanya hasil sistem' }).waitFor({ timeout: 110000 })
+    await modal.locator('[data-test="audit-clean"]', { hasText: 'Tidak ada masalah yang terdeteksi dari 2 soal yang diaudit.' }).waitFor()
+    await screenshot(page, 'soal-audit-precheck')
+  } finally {
+    standin.stop()
+    await restartServer({ env: { OPENROUTER_BASE_URL: null, OPENROUTER_API_KEY: null } })
+  }
 })
