@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/dbinit.h"
 #include "config/env.h"
 #include "config/migrate.h"
@@ -22,7 +22,7 @@
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
 #include "web/cors.h"
-#include "web/embedded.h"
+#include "config/embedded.h"
 #include "web/http.h"
 #include "web/static.h"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "handlers/answer_text.h"
 #include "handlers/score_engine.h"
 

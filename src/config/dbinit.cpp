@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/env.h"
 #include "config/timezone.h"
 

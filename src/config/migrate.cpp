@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 
 namespace config {
 

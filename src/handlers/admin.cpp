@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "handlers/app_version.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"

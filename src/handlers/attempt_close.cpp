@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "config/db.h"
+#include "db/pool.h"
 
 namespace {
 

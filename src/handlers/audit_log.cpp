@@ -1,6 +1,6 @@
 #include "handlers/audit_log.h"
 
-#include "config/db.h"
+#include "db/pool.h"
 
 namespace {
 nlohmann::json sortKeys(const web::Json& j) {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/env.h"
 #include "handlers/ai_client.h"
 #include "handlers/audit_soal.h"

@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/env.h"
 #include "handlers/routes.h"
 #include "handlers/staff_bootstrap.h"

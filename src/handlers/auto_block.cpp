@@ -1,6 +1,6 @@
 #include "handlers/auto_block.h"
 
-#include "config/db.h"
+#include "db/pool.h"
 
 namespace {
 constexpr const char* kBlockSiswaSQL =

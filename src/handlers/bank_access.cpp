@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/db.h"
+#include "db/pool.h"
 
 namespace {
 constexpr const char* kBankOwnerSQL = "SELECT owner_id FROM bank_soal WHERE id = $1";

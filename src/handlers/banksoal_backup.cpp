@@ -25,8 +25,8 @@
 #include <re2/re2.h>
 
 #include "config/console.h"
-#include "config/db.h"
 #include "config/env.h"
+#include "db/pool.h"
 #include "config/paths.h"
 #include "config/timezone.h"
 #include "handlers/audit_log.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/db.h"
+#include "db/pool.h"
 
 // Per limited type the lesser of its quota (none when 0 or less) and its
 // active questions, plus every active true/false question; 0 for a bank that

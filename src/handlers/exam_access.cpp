@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "web/http.h"
 
 bool isAdminCaller(const web::Context& c) { return c.userRole == "admin"; }

@@ -1,6 +1,6 @@
 #include "handlers/keamanan_settings.h"
 
-#include "config/db.h"
+#include "db/pool.h"
 
 namespace {
 const std::string kSelectKeamananSQL = std::string("SELECT ") + models::kKeamananColumns + " FROM keamanan WHERE id = 1";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "models/group.h"

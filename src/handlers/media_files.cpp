@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/paths.h"
 
 namespace {

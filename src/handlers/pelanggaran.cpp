@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/timezone.h"
 #include "handlers/auto_block.h"
 #include "handlers/exam_access.h"

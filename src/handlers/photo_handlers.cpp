@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/paths.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"

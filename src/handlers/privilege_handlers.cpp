@@ -4,7 +4,7 @@
 #include <map>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "handlers/audit_log.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "handlers/answer_text.h"
 #include "handlers/soal_selection.h"
 #include "util/unicode_text.h"

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "handlers/spreadsheet_io.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/timezone.h"
 #include "handlers/bank_access.h"
 #include "handlers/routes.h"

@@ -21,7 +21,7 @@
 #include <re2/re2.h>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/paths.h"
 #include "handlers/audit_log.h"
 #include "handlers/globals.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "handlers/device_allowlist.h"
 #include "handlers/keamanan_settings.h"
 #include "handlers/routes.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/timezone.h"
 #include "handlers/attempt_close.h"
 #include "handlers/routes.h"

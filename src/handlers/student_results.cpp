@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/timezone.h"
 #include "handlers/routes.h"
 #include "handlers/student_exams.h"

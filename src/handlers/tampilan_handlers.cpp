@@ -2,7 +2,7 @@
 #include <set>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <string>
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/timezone.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"

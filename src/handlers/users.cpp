@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "models/user.h"

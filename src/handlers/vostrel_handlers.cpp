@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/env.h"
 #include "config/timezone.h"
 #include "handlers/auto_block.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/timezone.h"
 #include "web/bind.h"
 #include "web/http.h"

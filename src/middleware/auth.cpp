@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/env.h"
 #include "util/password.h"
 #include "web/http.h"

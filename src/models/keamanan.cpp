@@ -1,6 +1,6 @@
 #include "models/keamanan.h"
 
-#include "config/db.h"
+#include "db/pool.h"
 
 namespace models {
 

@@ -1,6 +1,6 @@
 #include "models/mapel.h"
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/timezone.h"
 
 namespace models {

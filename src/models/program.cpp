@@ -1,6 +1,6 @@
 #include "models/program.h"
 
-#include "config/db.h"
+#include "db/pool.h"
 
 namespace models {
 

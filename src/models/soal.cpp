@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "web/bind.h"
 
 namespace models {

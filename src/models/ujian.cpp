@@ -1,6 +1,6 @@
 #include "models/ujian.h"
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "util/exam_time.h"
 
 namespace models {

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "web/embedded.h"
+#include "config/embedded.h"
 #include "web/http.h"
 
 namespace web {
+
+using config::EmbeddedFile;
 
 // GET/HEAD of prefix + "/rel/path" serves dir/rel/path. The path must stay
 // inside dir: ".." or "." segments, encoded dots and slashes, backslashes and

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/db.h"
+#include "db/pool.h"
 #include "kt.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/pool.h"
 #include "config/dbinit.h"
 #include "kt.h"
 

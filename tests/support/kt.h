@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/db.h"
+#include "db/pool.h"
 
 namespace kt {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "web/embedded.h"
+#include "config/embedded.h"
 #include "web/http.h"
 #include "web/static.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "web/embedded.h"
+#include "config/embedded.h"
 #include "web/http.h"
 #include "web/static.h"
 

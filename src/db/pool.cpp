@@ -1,4 +1,4 @@
-#include "config/db.h"
+#include "db/pool.h"
 
 #include <poll.h>
 

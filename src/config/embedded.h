@@ -1,10 +1,11 @@
-// Files compiled into the executable (see cmake/embed.cmake).
+// Files compiled into the executable (see cmake/embed.cmake): the migration
+// scripts and the built web application.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace web {
+namespace config {
 
 struct EmbeddedFile {
     const char* path;  // relative to the tree root, "/"-separated
@@ -13,8 +14,8 @@ struct EmbeddedFile {
     std::string_view bytes() const { return {reinterpret_cast<const char*>(data), size}; }
 };
 
-}  // namespace web
+}  // namespace config
 
 // Null-terminated tables generated at build time.
-const web::EmbeddedFile* kelvara_frontend_files();
-const web::EmbeddedFile* kelvara_migrations_files();
+const config::EmbeddedFile* kelvara_frontend_files();
+const config::EmbeddedFile* kelvara_migrations_files();
