@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "db/pool.h"
+#include "db/tx.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include "config/console.h"
 #include "config/env.h"
-#include "db/pool.h"
+#include "db/tx.h"
 #include "config/paths.h"
 #include "config/timezone.h"
 #include "handlers/audit_log.h"

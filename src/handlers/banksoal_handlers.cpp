@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/console.h"
-#include "db/pool.h"
+#include "db/tx.h"
 #include "handlers/audit_log.h"
 #include "handlers/bank_access.h"
 #include "handlers/request_tx.h"

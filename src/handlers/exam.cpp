@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "db/pool.h"
+#include "db/tx.h"
 #include "config/timezone.h"
 #include "handlers/exam_access.h"
 #include "handlers/privilege.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/console.h"
-#include "db/pool.h"
+#include "db/tx.h"
 #include "config/timezone.h"
 #include "handlers/answer_text.h"
 #include "handlers/attempt_close.h"

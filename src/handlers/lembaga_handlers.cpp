@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/console.h"
-#include "db/pool.h"
+#include "db/tx.h"
 #include "config/paths.h"
 #include "handlers/media_files.h"
 #include "handlers/privilege.h"

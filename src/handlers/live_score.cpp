@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "config/console.h"
-#include "db/pool.h"
+#include "db/tx.h"
 #include "handlers/globals.h"
 #include "handlers/score_engine.h"
 

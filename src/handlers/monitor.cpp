@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "db/pool.h"
+#include "db/tx.h"
 #include "config/timezone.h"
 #include "handlers/attempt_close.h"
 #include "handlers/completeness.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/console.h"
-#include "db/pool.h"
+#include "db/tx.h"
 #include "config/timezone.h"
 #include "handlers/auto_block.h"
 #include "handlers/exam_access.h"

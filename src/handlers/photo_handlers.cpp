@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "config/console.h"
-#include "db/pool.h"
+#include "db/tx.h"
 #include "config/paths.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "db/pool.h"
+#include "db/tx.h"
 #include "web/http.h"
 
 // The calling staff member's id (0 when the request carries none).

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/console.h"
-#include "db/pool.h"
+#include "db/tx.h"
 #include "config/timezone.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/pool.h"
+#include "db/tx.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "models/user.h"

@@ -1,6 +1,6 @@
 #include "models/bank_soal.h"
 
-#include "db/pool.h"
+#include "db/result.h"
 #include "config/timezone.h"
 #include "models/id_list.h"
 #include "web/bind.h"

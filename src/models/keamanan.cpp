@@ -1,6 +1,6 @@
 #include "models/keamanan.h"
 
-#include "db/pool.h"
+#include "db/result.h"
 
 namespace models {
 

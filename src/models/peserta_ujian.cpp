@@ -1,6 +1,6 @@
 #include "models/peserta_ujian.h"
 
-#include "db/pool.h"
+#include "db/result.h"
 #include "config/timezone.h"
 
 namespace models {

@@ -1,6 +1,6 @@
 #include "models/program.h"
 
-#include "db/pool.h"
+#include "db/result.h"
 
 namespace models {
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "db/pool.h"
+#include "db/result.h"
 #include "web/bind.h"
 
 namespace models {

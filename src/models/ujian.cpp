@@ -1,6 +1,6 @@
 #include "models/ujian.h"
 
-#include "db/pool.h"
+#include "db/result.h"
 #include "util/exam_time.h"
 
 namespace models {

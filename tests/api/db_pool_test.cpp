@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/pool.h"
+#include "db/tx.h"
 #include "kt.h"
 
 namespace {

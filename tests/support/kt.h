@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/pool.h"
+#include "db/tx.h"
 
 namespace kt {
 

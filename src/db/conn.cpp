@@ -1,0 +1,149 @@
+#include "db/conn.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <libpq-fe.h>
+
+namespace db {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// libpq messages span lines ("...failed: Connection refused\n\tIs the server
+// running..."); one line reads better in the console and in replies.
+std::string oneLine(const char* msg) {
+    std::string out;
+    bool blank = false;
+    for (const char* p = msg ? msg : ""; *p; ++p) {
+        char ch = *p;
+        if (ch == '\n' || ch == '\r' || ch == '\t' || ch == ' ') {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty()) out += ' ';
+        blank = false;
+        out += ch;
+    }
+    return out;
+}
+
+const char* field(const PGresult* r, int code) {
+    const char* v = PQresultErrorField(r, code);
+    return v ? v : "";
+}
+
+// "ERROR: <primary message> (SQLSTATE xxxxx)" for a server error, the
+// client library's text otherwise.
+Error resultError(const PGresult* r, pg_conn* c) {
+    std::string state = r ? field(r, PG_DIAG_SQLSTATE) : "";
+    if (state.empty()) {
+        std::string msg = r ? oneLine(PQresultErrorMessage(r)) : "";
+        if (msg.empty()) msg = oneLine(PQerrorMessage(c));
+        if (msg.empty()) msg = "database request failed";
+        return Error(msg);
+    }
+    std::string severity = field(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity.empty()) severity = field(r, PG_DIAG_SEVERITY);
+    if (severity.empty()) severity = "ERROR";
+    std::string msg = severity + ": " + field(r, PG_DIAG_MESSAGE_PRIMARY) + " (SQLSTATE " + state + ")";
+    return Error(msg, state, field(r, PG_DIAG_CONSTRAINT_NAME));
+}
+
+Result checked(PGresult* r, pg_conn* c) {
+    if (!r) throw resultError(nullptr, c);
+    auto st = PQresultStatus(r);
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return Result(r);
+    Error e = resultError(r, c);
+    PQclear(r);
+    throw e;
+}
+
+void ignoreNotice(void*, const char*) {}
+
+// Connects with keyword/value pairs (no connection string, so no value can
+// add options of its own) and waits at most the connect time-out in total.
+pg_conn* connectWithin(const ConnectSettings& s) {
+    int seconds = std::max(1, s.connectTimeoutSeconds);
+    std::string timeout = std::to_string(seconds);
+    const char* keys[] = {"host",    "port",        "user",          "password",          "dbname",
+                          "sslmode", "connect_timeout", "client_encoding", "application_name", nullptr};
+    const char* vals[] = {s.host.c_str(), s.port.c_str(), s.user.c_str(), s.password.c_str(), s.dbname.c_str(),
+                          "disable",      timeout.c_str(), "UTF8",        "kelvara",          nullptr};
+    pg_conn* c = PQconnectStartParams(keys, vals, 0);
+    if (!c) throw Error("out of memory while connecting to the database");
+    auto fail = [&](std::string msg) {
+        if (msg.empty()) msg = "could not connect to the database";
+        PQfinish(c);
+        throw Error(msg);
+    };
+    if (PQstatus(c) == CONNECTION_BAD) fail(oneLine(PQerrorMessage(c)));
+
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (st != PGRES_POLLING_OK) {
+        if (st == PGRES_POLLING_FAILED) fail(oneLine(PQerrorMessage(c)));
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) fail("timeout expired while connecting to the database");
+        pollfd p{PQsocket(c), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(std::string("poll: ") + std::strerror(errno));
+        if (n == 0) fail("timeout expired while connecting to the database");
+        st = PQconnectPoll(c);
+    }
+    PQsetNoticeProcessor(c, ignoreNotice, nullptr);
+    return c;
+}
+
+}  // namespace
+
+Conn::Conn(const ConnectSettings& s) : c_(connectWithin(s)) {
+    created = lastUsed = Clock::now();
+    if (!s.timezone.empty()) {
+        try {
+            exec("SELECT set_config('TimeZone', $1, false)", {s.timezone});
+        } catch (...) {
+            PQfinish(c_);
+            c_ = nullptr;
+            throw;
+        }
+    }
+}
+
+Conn::~Conn() {
+    if (c_) PQfinish(c_);
+}
+
+Result Conn::exec(std::string_view sql, const std::vector<Param>& params) {
+    lastUsed = Clock::now();
+    std::string text(sql);
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) {
+        // Text parameters travel as C strings: a NUL would silently cut the
+        // value short, so it is refused the way the server refuses one.
+        if (p && p->find('\0') != std::string::npos)
+            throw Error("invalid byte sequence for encoding \"UTF8\": 0x00", "22021");
+        values.push_back(p ? p->c_str() : nullptr);
+    }
+    PGresult* r = PQexecParams(c_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0);
+    return checked(r, c_);
+}
+
+Result Conn::execScript(std::string_view sql) {
+    lastUsed = Clock::now();
+    std::string text(sql);
+    return checked(PQexec(c_, text.c_str()), c_);
+}
+
+bool Conn::ok() const { return c_ && PQstatus(c_) == CONNECTION_OK; }
+
+bool Conn::idle() const { return c_ && PQtransactionStatus(c_) == PQTRANS_IDLE; }
+
+}  // namespace db

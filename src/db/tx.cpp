@@ -1,0 +1,29 @@
+#include "db/tx.h"
+
+namespace db {
+
+Tx::Tx(Pool& pool) : lease_(pool.acquire()) { lease_->exec("BEGIN", {}); }
+
+Tx::~Tx() {
+    if (done_) return;
+    try {
+        lease_->exec("ROLLBACK", {});
+    } catch (const std::exception&) {
+        // The lease sees the connection still inside a transaction (or
+        // broken) and closes it instead of returning it.
+    }
+}
+
+Result Tx::exec(std::string_view sql, const std::vector<Param>& params) {
+    if (done_) throw Error("transaction has already been committed");
+    return lease_->exec(sql, params);
+}
+
+void Tx::commit() {
+    if (done_) throw Error("transaction has already been committed");
+    done_ = true;
+    Result r = lease_->exec("COMMIT", {});
+    if (r.commandTag() != "COMMIT") throw Error("commit unexpectedly resulted in rollback");
+}
+
+}  // namespace db
