@@ -24,6 +24,8 @@ after(async () => {
   // Other files expect the seeded settings back.
   psql(`UPDATE keamanan SET autoblock_enabled = false, max_violations = 5, logout_code_enabled = false, logout_code = '',
           device_restriction_enabled = false, allowed_user_agents = '', updated_at = NOW() WHERE id = 1;`)
+  psql(`UPDATE tampilan SET color_theme = 'emerald', welcome_text = '<p>Selamat datang di ujian uji coba.</p>', finish_text = ''
+        WHERE id = 1;`)
   if (savedPrivilege) psql(`UPDATE privilege SET config = :'c'::jsonb WHERE id = 1;`, { c: savedPrivilege })
   else psql('DELETE FROM privilege;')
   if (savedLembaga) {
@@ -70,6 +72,26 @@ const KEPT = [
       assert.match(await lines.first().locator('[data-test="header-italic"]').getAttribute('class'), /\bon\b/)
       assert.match(await lines.nth(1).locator('[data-test="header-bold"]').getAttribute('class'), /\bon\b/)
       assert.equal(psql(`SELECT kop_mode FROM lembaga WHERE id = 1;`), 'custom')
+    },
+  },
+  {
+    name: 'appearance', path: '/admin/config/tampilan', title: 'Konfigurasi Tampilan', saved: 'Konfigurasi tampilan berhasil disimpan!',
+    ready: '[data-test="finish-editor"][data-ready="true"]',
+    async change(page) {
+      await page.locator('[data-theme="violet"]').click()
+      await page.frameLocator('#welcome-text_ifr').locator('body').click()
+      await page.keyboard.type('Selamat datang, peserta ujian!')
+      await page.frameLocator('#finish-text_ifr').locator('body').click()
+      await page.keyboard.type('Terima kasih, ujian selesai.')
+      await page.waitForFunction(() => window.tinymce?.get('finish-text')?.getContent().includes('ujian selesai'))
+    },
+    async check(page) {
+      await page.locator('[data-test="welcome-editor"][data-ready="true"]').waitFor()
+      assert.equal(await page.locator('[data-theme="violet"]').getAttribute('aria-checked'), 'true')
+      await page.frameLocator('#welcome-text_ifr').locator('body', { hasText: 'Selamat datang, peserta ujian!' }).waitFor()
+      await page.frameLocator('#finish-text_ifr').locator('body', { hasText: 'Terima kasih, ujian selesai.' }).waitFor()
+      assert.equal(psql(`SELECT color_theme FROM tampilan WHERE id = 1;`), 'violet')
+      assert.match(psql(`SELECT welcome_text FROM tampilan WHERE id = 1;`), /Selamat datang, peserta ujian!/)
     },
   },
   {

@@ -108,6 +108,13 @@ export const adminLayoutRoute = {
       meta: { title: 'Konfigurasi Lembaga' },
     },
     {
+      path: 'config/tampilan',
+      name: 'ConfigTampilan',
+      component: () => import('@/pages/admin/config/ConfigTampilan.vue'),
+      beforeEnter: [requireRole(STAFF), checkPrivilege],
+      meta: { title: 'Konfigurasi Tampilan' },
+    },
+    {
       path: 'config/keamanan',
       name: 'ConfigKeamanan',
       component: () => import('@/pages/admin/config/ConfigKeamanan.vue'),
