@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 
 #include "config/console.h"
-#include "config/db.h"
+#include "db/tx.h"
 #include "config/paths.h"
 #include "config/timezone.h"
 #include "handlers/backup_document.h"
