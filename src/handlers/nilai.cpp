@@ -253,6 +253,15 @@ bool storeAttemptValues(db::Pool& pool, const char* sql, int ujianID, const std:
     return true;
 }
 
+// Answer rows of completed attempts only: rows of attempts still running or
+// kicked count in neither extra score.
+constexpr const char* kCompletedVerdictsSQL = R"(
+SELECT j.siswa_id, j.soal_id, COALESCE(j.is_correct, false) AS is_correct
+FROM jawaban_ujian j
+WHERE j.ujian_id = $1
+  AND EXISTS (SELECT 1 FROM peserta_ujian p
+              WHERE p.ujian_id = j.ujian_id AND p.siswa_id = j.siswa_id AND p.status = 'completed'))";
+
 constexpr const char* kCompletedSiswaSQL =
     "SELECT siswa_id FROM peserta_ujian WHERE ujian_id = $1 AND status = 'completed' ORDER BY id";
 
@@ -734,15 +743,6 @@ void regenerateNilaiAll(web::Context& c) {
 constexpr const char* kUjianBankSQL = "SELECT bank_id FROM ujian WHERE id = $1";
 constexpr const char* kActiveSoalIDsSQL = "SELECT id FROM soal WHERE bank_id = $1 AND is_active = true ORDER BY id";
 
-// Correct answers of completed attempts only: rows of attempts still running
-// or kicked weigh nothing.
-constexpr const char* kCompletedCorrectSQL = R"(
-SELECT j.siswa_id, j.soal_id
-FROM jawaban_ujian j
-WHERE j.ujian_id = $1 AND j.is_correct = true
-  AND EXISTS (SELECT 1 FROM peserta_ujian p
-              WHERE p.ujian_id = j.ujian_id AND p.siswa_id = j.siswa_id AND p.status = 'completed'))";
-
 constexpr const char* kStoreIRTSQL = R"(
 UPDATE peserta_ujian p SET score_irt = v.score
 FROM unnest($2::int[], $3::float8[]) AS v(siswa_id, score)
@@ -782,7 +782,8 @@ void calculateIRTScores(web::Context& c) {
     std::unordered_map<int, std::vector<std::size_t>> rightOf;  // student → question indexes
     std::vector<long long> right(soalIDs.size(), 0);
     try {
-        for (db::Row row : c.db->query(kCompletedCorrectSQL, ujianID)) {
+        for (db::Row row : c.db->query(kCompletedVerdictsSQL, ujianID)) {
+            if (!row["is_correct"].asBool()) continue;
             auto q = soalIndex.find(row["soal_id"].asInt());
             if (q == soalIndex.end()) continue;
             ++right[q->second];
@@ -934,13 +935,6 @@ constexpr const char* kStoreBSKPointsSQL =
     "UPDATE ujian SET bsk_poin_benar = $2, bsk_poin_salah = $3, bsk_poin_kosong = $4 WHERE id = $1";
 constexpr const char* kUjianWithBankSQL =
     "SELECT 1 FROM ujian u JOIN bank_soal b ON b.id = u.bank_id WHERE u.id = $1";
-
-constexpr const char* kCompletedVerdictsSQL = R"(
-SELECT j.siswa_id, j.soal_id, COALESCE(j.is_correct, false) AS is_correct
-FROM jawaban_ujian j
-WHERE j.ujian_id = $1
-  AND EXISTS (SELECT 1 FROM peserta_ujian p
-              WHERE p.ujian_id = j.ujian_id AND p.siswa_id = j.siswa_id AND p.status = 'completed'))";
 
 constexpr const char* kStoreBSKSQL = R"(
 UPDATE peserta_ujian p SET score_bsk = v.score
