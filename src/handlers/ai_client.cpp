@@ -146,8 +146,8 @@ struct ChatReply {
     std::string errorType;
 };
 
-// Why outside text is not JSON: the parser's own message. The scan builds
-// nothing, so deep nesting costs no stack.
+}  // namespace
+
 std::string whyNotJson(std::string_view text) {
     struct Sax : web::Json::json_sax_t {
         std::string why = "JSON terlalu dalam";
@@ -171,6 +171,8 @@ std::string whyNotJson(std::string_view text) {
     web::Json::sax_parse(text, &sax);
     return sax.why;
 }
+
+namespace {
 
 // A text member: absent and null read as "", another type is an error.
 std::optional<std::string> optionalText(const web::Json& obj, const char* key) {

@@ -89,6 +89,10 @@ OpenRouterTextResult callOpenRouterSimple(const std::string& apiKey, const std::
 // opens the text (``` with an optional "json" in any case) or closes it.
 std::string extractJSONFromContent(std::string_view content);
 
+// Why outside text is not JSON: the parser's own message. The scan builds
+// nothing, so deep nesting costs no stack.
+std::string whyNotJson(std::string_view text);
+
 // A cut-off {"soal": [...]} reply cut back to its last complete question and
 // closed with "]}"; the input unchanged when no question closed.
 std::string repairTruncatedJSON(const std::string& text);

@@ -67,34 +67,6 @@ std::string removeTags(std::string_view s) {
     return out;
 }
 
-// Records only the message of a syntax error; builds nothing, so nesting
-// depth costs no stack.
-struct SyntaxErrorSax : nlohmann::json_sax<nlohmann::json> {
-    std::string message;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        message = e.what();
-        return false;
-    }
-};
-
-std::string syntaxError(std::string_view text) {
-    SyntaxErrorSax sax;
-    nlohmann::json::sax_parse(text.begin(), text.end(), &sax);
-    return sax.message.empty() ? "JSON nested too deeply" : sax.message;
-}
-
 const char* const kAnswerMissing = "(Tidak dijawab)";
 
 }  // namespace
@@ -215,7 +187,7 @@ std::string siswaGradingPrompt(const std::vector<EssayPromptItem>& essays) {
 
 GradeReply parseGradeReply(std::string_view json, std::string_view indexKey) {
     auto v = web::parseJson(json);
-    if (!v) return {std::nullopt, syntaxError(json)};
+    if (!v) return {std::nullopt, whyNotJson(json)};
     if (!v->is_array()) return {std::nullopt, "the reply is not a JSON array"};
     std::vector<GradeSuggestion> items;
     for (std::size_t i = 0; i < v->size(); ++i) {
