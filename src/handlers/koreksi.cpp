@@ -137,7 +137,7 @@ constexpr const char* kKoreksiListTailSQL = " ORDER BY j.ujian_id, j.soal_id, j.
 void getKoreksiList(web::Context& c) {
     std::string where = kKoreksiListWhereSQL;
     std::vector<db::Param> args;
-    if (c.req.hasQuery("ujian_id")) {
+    if (!c.req.query("ujian_id").empty()) {
         args.push_back(db::toParam(queryID(c, "ujian_id")));
         where += fmt::format(" AND j.ujian_id = ${}", args.size());
     }
