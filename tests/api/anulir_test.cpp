@@ -66,6 +66,9 @@ TEST(Anulir, SaveReplacesTheSetAndRescoresCompletedAttempts) {
     EXPECT_EQ(e.set(admin), (Json{{{"soal_id", e.q1}, {"alasan", reason}}}));
     EXPECT_EQ(e.scores(), (std::map<std::string, double>{
                               {"both", 100}, {"first", 0}, {"second", 100}, {"running", 41}, {"kicked", 42}}));
+    auto board = admin.get("/api/admin/nilai?ujian_id=" + std::to_string(e.ujian));
+    ASSERT_EQ(board.status, 200) << board.body;
+    EXPECT_EQ(board.json()["stats"]["anulir_count"], 1);
 
     auto audit = dfx::pool().query(
         "SELECT user_id, resource_type, resource_id, details::text, COALESCE(ip_address, '') FROM audit_logs "
