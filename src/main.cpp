@@ -169,7 +169,7 @@ int main() {
     RegisterTampilanRoutes(app);
     RegisterKeamananRoutes(app);
     RegisterBackupRoutes(app);
-    // Deletion by sections registers here.
+    RegisterHapusDataRoutes(app);
     RegisterPrivilegeRoutes(app);
     RegisterPhotoRoutes(app);
     RegisterAIGenerateRoutes(app);

@@ -37,7 +37,31 @@ const std::set<std::string>& validAdminCommands() {
     return s;
 }
 
+const std::map<std::string, sectionDef>& sectionDefs() {
+    static const std::map<std::string, sectionDef> m = {
+        {"hasil", {{"jawaban_ujian", "peserta_ujian"}, {}}},
+        {"ujian", {{"ujian_group", "ujian"}, {"hasil"}}},
+        {"bank_soal", {{"bank_soal_collaborators", "soal", "bank_soal"}, {}}},
+        {"siswa", {{"siswa"}, {"hasil"}}},
+        {"groups", {{"groups"}, {"siswa"}}},
+        {"levels", {{"levels"}, {"groups"}}},
+        {"programs", {{"programs"}, {}}},
+        {"mapel", {{"mapel"}, {}}},
+        {"ruang", {{"ruang"}, {}}},
+    };
+    return m;
+}
+
+const std::vector<std::string>& deleteOrder() {
+    static const std::vector<std::string> v = {"jawaban_ujian", "peserta_ujian", "ujian_group", "ujian",
+                                               "bank_soal_collaborators", "soal", "bank_soal", "siswa",
+                                               "groups", "levels", "programs", "mapel", "ruang"};
+    return v;
+}
+
 void initHandlerGlobals() {
+    sectionDefs();
+    deleteOrder();
     defaultPrivilegeConfig();
     soalCache();
     blipRIdRegex();

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include <vector>
+
 namespace re2 {
 class RE2;
 }
@@ -29,5 +31,15 @@ struct VostrelCommands {
 VostrelCommands& vostrelCommands();
 const std::set<std::string>& validVostrelEventTypes();
 const std::set<std::string>& validAdminCommands();
+
+// Deletion by sections: the tables each section empties and the sections it
+// implies (their rows depend on it).
+struct sectionDef {
+    std::vector<std::string> tables;
+    std::vector<std::string> cascades;
+};
+const std::map<std::string, sectionDef>& sectionDefs();
+// Every table a deletion may empty, referrers before what they refer to.
+const std::vector<std::string>& deleteOrder();
 
 void initHandlerGlobals();

@@ -25,6 +25,7 @@ void RegisterLembagaRoutes(web::App& app);     // institution profile
 void RegisterTampilanRoutes(web::App& app);    // appearance
 void RegisterKeamananRoutes(web::App& app);    // security settings, violations, manual block
 void RegisterBackupRoutes(web::App& app);      // backup and restore by sections
+void RegisterHapusDataRoutes(web::App& app);  // deletion by sections
 void RegisterPrivilegeRoutes(web::App& app);   // page privileges
 void RegisterPhotoRoutes(web::App& app);       // student photos
 void RegisterAIGenerateRoutes(web::App& app);  // AI question generation and saving
