@@ -11,6 +11,11 @@ std::string& base() {
     return b;
 }
 
+std::string& executable() {
+    static std::string e;
+    return e;
+}
+
 std::string join(std::initializer_list<std::string> head, std::initializer_list<std::string> parts) {
     std::filesystem::path p = BasePath();
     for (const auto& h : head) p /= h;
@@ -23,6 +28,7 @@ void initBasePath() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec && !exe.empty()) {
+        executable() = exe.string();
         base() = exe.parent_path().string();
         return;
     }
@@ -32,6 +38,11 @@ void initBasePath() {
 const std::string& BasePath() {
     if (base().empty()) initBasePath();
     return base();
+}
+
+const std::string& ExecutablePath() {
+    if (base().empty()) initBasePath();
+    return executable();
 }
 
 std::string EnvPath() { return join({".env"}, {}); }

@@ -10,6 +10,10 @@ namespace config {
 // path cannot be found.
 const std::string& BasePath();
 void initBasePath();
+// The running executable's path as found at start-up ("" when unknown). Read
+// then, because replacing the file later makes the process's own link name
+// the removed file.
+const std::string& ExecutablePath();
 
 std::string EnvPath();
 std::string StoragePath(std::initializer_list<std::string> parts = {});

@@ -1,6 +1,7 @@
 // The network side: Boost.Beast over Asio. Connections are read and written
 // on io threads; each complete request runs on the worker pool so that a
 // handler waiting on the database never holds up another connection.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -589,6 +590,15 @@ struct Server::Impl : ServerState {
 // without a reply, so refusing a flood never needs many descriptors.
 constexpr std::size_t kMaxRefusing = 128;
 
+namespace {
+// A process this one starts (the restart after an update) must not inherit
+// the port or a client's connection.
+void setCloseOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+}  // namespace
+
 void Server::Impl::accept() {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
@@ -602,6 +612,7 @@ void Server::Impl::accept() {
             return;
         }
         if (!ec) {
+            setCloseOnExec(socket.native_handle());
             if (opt.maxConnections == 0 || open.load() < opt.maxConnections) {
                 std::make_shared<Session>(std::move(socket), *this)->start();
             } else if (refusing.load() < kMaxRefusing) {
@@ -634,6 +645,7 @@ void Server::bind() {
     tcp::endpoint ep(addr, im.opt.port);
     im.acceptor.open(ep.protocol(), ec);
     if (ec) throw asSystemError(ec, where + ": socket");
+    setCloseOnExec(im.acceptor.native_handle());
     im.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     im.acceptor.bind(ep, ec);
     if (ec) {

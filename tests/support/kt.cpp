@@ -290,7 +290,7 @@ TestServer::TestServer(ServerOptions opt, TestDatabase* database) : opt_(std::mo
         // Start from a clean slate of the server's own settings.
         for (const char* k : {"APP_HOST", "APP_PORT", "DB_HOST", "DB_PORT", "DB_USER", "DB_PASSWORD", "DB_NAME",
                               "DB_TIMEZONE", "JWT_SECRET", "ADMIN_EMAIL", "ADMIN_PASSWORD", "VOSTREL_CONFIG_KEY",
-                              "VOSTREL_CONFIG_IV"})
+                              "VOSTREL_CONFIG_IV", "UPDATE_ENDPOINT", "UPDATE_CA_FILE"})
             ::unsetenv(k);
         if (!opt_.writeDotEnv) {
             for (const auto& [k, v] : env) {
