@@ -12,6 +12,7 @@
 
 #include "config/console.h"
 #include "config/env.h"
+#include "util/curl_easy.h"
 #include "util/unicode_text.h"
 #include "web/bind.h"
 
@@ -57,19 +58,7 @@ void redact(std::string& text, const std::string& secret) {
 
 // ---- one HTTP exchange over libcurl ------------------------------------------
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlHandle {
-    CURL* h = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~CurlHandle() {
-        if (headers) curl_slist_free_all(headers);
-        if (h) curl_easy_cleanup(h);
-    }
-};
+using util::CurlHandle;
 
 std::size_t collectBody(char* data, std::size_t size, std::size_t n, void* out) {
     static_cast<std::string*>(out)->append(data, size * n);
@@ -88,7 +77,6 @@ struct Exchange {
 // and the handle is never verbose, so the Authorization header stays private.
 Exchange perform(const std::string& url, const std::vector<std::string>& headers, const std::string* postBody,
                  std::chrono::milliseconds timeout) {
-    initCurlOnce();
     Exchange ex;
     CurlHandle c;
     if (!c.h) {

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "config/console.h"
+#include "db/ident.h"
 #include "db/tx.h"
 #include "config/paths.h"
 #include "config/timezone.h"
@@ -66,15 +67,7 @@ std::vector<Column> tableColumns(db::Tx& tx, const std::string& table) {
     return out;
 }
 
-std::string quoteIdent(std::string_view name) {
-    std::string out = "\"";
-    for (char ch : name) {
-        if (ch == '"') out.push_back('"');
-        out.push_back(ch);
-    }
-    out.push_back('"');
-    return out;
-}
+using db::quoteIdent;
 
 std::string tempDir() {
     const char* env = std::getenv("TMPDIR");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/console.h"
+#include "db/ident.h"
 #include "db/tx.h"
 #include "handlers/audit_log.h"
 #include "handlers/globals.h"
@@ -87,14 +88,7 @@ std::vector<std::string> collectTablesInOrder(const std::vector<std::string>& se
     return out;
 }
 
-std::string quoteIdent(const std::string& name) {
-    std::string out = "\"";
-    for (char ch : name) {
-        if (ch == '"') out.push_back('"');
-        out.push_back(ch);
-    }
-    return out + "\"";
-}
+using db::quoteIdent;
 
 // A table outside the emptied ones that loses rows through cascading keys,
 // with the statement that counts those rows.

@@ -31,6 +31,7 @@
 #include "db/pool.h"
 #include "handlers/app_version.h"
 #include "handlers/routes.h"
+#include "util/curl_easy.h"
 #include "web/bind.h"
 #include "web/http.h"
 
@@ -100,17 +101,7 @@ std::string queryEscape(const std::string& s) {
     return out;
 }
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlHandle {
-    CURL* h = curl_easy_init();
-    ~CurlHandle() {
-        if (h) curl_easy_cleanup(h);
-    }
-};
+using util::CurlHandle;
 
 // https only, the certificate and host verified (against UPDATE_CA_FILE when
 // set), no redirects.
@@ -266,7 +257,6 @@ void checkUpdate(web::Context& c) {
                             "&current_version=" + AppVersion + "&instance_id=" + instance +
                             "&nama_lembaga=" + queryEscape(nama);
 
-    initCurlOnce();
     CurlHandle h;
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::string body;
@@ -341,7 +331,6 @@ void executeUpdate(web::Context& c) {
         return;
     }
 
-    initCurlOnce();
     CurlHandle h;
     char errbuf[CURL_ERROR_SIZE] = {0};
     Download d{staged.fd};
