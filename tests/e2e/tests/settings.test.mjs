@@ -353,6 +353,60 @@ test('deletion: "levels" marks three sections "otomatis" and sends only "levels"
   await page.context().close()
 })
 
+test('deletion: the preview lists the tables cascading keys empty too, with the counts of the reply', async () => {
+  const page = await openAdmin('/admin/config/hapus-data', 'Hapus Data')
+  await page.locator('[data-section="levels"]').getByRole('checkbox').click()
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/admin/hapus-data/preview'))
+  await page.locator('[data-test="open-preview"]').click()
+  const reply = await (await answered).json()
+  for (const t of ['siswa', 'groups', 'levels', 'operator_groups', 'ujian_group', 'violation_log', 'vostrel_sessions'])
+    assert.ok(t in reply.counts, t)
+  await page.locator('[data-test="preview"]').waitFor()
+  const rows = await page.locator('[data-test="preview"] tr[data-table]').evaluateAll((els) =>
+    els.map((e) => [e.dataset.table, e.querySelector('.num').textContent.trim()]))
+  assert.deepEqual(rows, Object.entries(reply.counts).map(([t, n]) => [t, `${n.toLocaleString('id-ID')} baris`]))
+  assert.equal((await page.locator('[data-test="total"]').innerText()).trim(), `${reply.total.toLocaleString('id-ID')} baris`)
+  await screenshot(page, 'config-hapus-data-preview')
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('deletion: "yakin" keeps "Hapus Sekarang" disabled; "YAKIN" deletes and lists the counts', async () => {
+  // Rooms are emptied for real: kept here and put back after.
+  const rooms = psql(`SELECT COALESCE(json_agg(r), '[]') FROM ruang r;`)
+  const placed = psql(`SELECT COALESCE(json_agg(json_build_object('id', id, 'ruang_id', ruang_id)), '[]') FROM siswa WHERE ruang_id IS NOT NULL;`)
+  psql(`INSERT INTO ruang (code, nama) VALUES ('E2E-HAPUS-${Date.now()}', 'Ruang Hapus');`)
+  const n = Number(psql('SELECT COUNT(*) FROM ruang;'))
+  try {
+    const page = await openAdmin('/admin/config/hapus-data', 'Hapus Data')
+    await page.locator('[data-section="ruang"]').getByRole('checkbox').click()
+    await page.locator('[data-test="open-preview"]').click()
+    const row = page.locator('[data-test="preview"] tr[data-table="ruang"]')
+    await row.waitFor()
+    assert.equal((await row.innerText()).replace(/\s+/g, ' ').trim(), `ruang ${n} baris`)
+    await page.locator('[data-test="continue"]').click()
+    const typed = page.locator('[data-test="yakin"]')
+    const execute = page.locator('[data-test="execute"]')
+    await typed.fill('yakin')
+    assert.equal(await execute.isDisabled(), true)
+    assert.equal(psql('SELECT COUNT(*) FROM ruang;'), String(n))
+    await typed.fill('YAKIN')
+    assert.equal(await execute.isDisabled(), false)
+    await execute.click()
+    await waitToast(page, 'Data berhasil dihapus!')
+    await page.locator('[data-test="deleted"] [data-table="ruang"]', { hasText: `ruang: ${n} baris dihapus` }).waitFor()
+    assert.equal(psql('SELECT COUNT(*) FROM ruang;'), '0')
+    await screenshot(page, 'config-hapus-data-done')
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  } finally {
+    psql(`DELETE FROM ruang;
+          INSERT INTO ruang SELECT * FROM json_populate_recordset(NULL::ruang, :'r'::json);
+          UPDATE siswa s SET ruang_id = p.ruang_id FROM json_populate_recordset(NULL::siswa, :'p'::json) p WHERE s.id = p.id;`,
+    { r: rooms, p: placed })
+  }
+})
+
 test('deletion is for admins only: a guru is sent to the dashboard', async () => {
   const page = await newPage(browser)
   await loginStaffInPage(page, GURU)
