@@ -108,13 +108,14 @@ TEST(AdminRoutes, NeedAStaffToken) {
     }
 }
 
-TEST(AdminRoutes, UpdateRoutesHoldTheirPlace) {
+TEST(AdminRoutes, UpdateRoutesWithoutAnEndpoint) {
     auto admin = kt::suite().admin();
     auto check = admin.get("/api/admin/system/check-update");
-    EXPECT_EQ(check.status, 501);
-    EXPECT_EQ(check.json()["error"], "Fitur pembaruan belum tersedia");
-    auto exec = admin.post("/api/admin/system/execute-update", Json::object());
-    EXPECT_EQ(exec.status, 501);
+    EXPECT_EQ(check.status, 500);
+    EXPECT_EQ(check.json()["error"], "Gagal terhubung ke pusat pembaruan");
+    auto exec = admin.post("/api/admin/system/execute-update", Json{{"download_url", "https://example.invalid/k"}});
+    EXPECT_EQ(exec.status, 400);
+    EXPECT_EQ(exec.json()["error"], "Permintaan tidak valid");
 }
 
 // --- dashboard counts ------------------------------------------------------
