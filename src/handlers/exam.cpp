@@ -39,6 +39,7 @@ void addJadwalCollaborator(web::Context& c);
 void removeJadwalCollaborator(web::Context& c);
 void toggleJadwalActive(web::Context& c);
 void updateSesi(web::Context& c);
+void getJadwalTokens(web::Context& c);
 }  // namespace
 
 // Literal paths stand before the ":id" routes they would otherwise meet.
@@ -66,7 +67,7 @@ void RegisterExamRoutes(web::App& app) {
     g.del("/jadwal/:id/collaborators/:userId", removeJadwalCollaborator);
     g.patch("/jadwal/:id/toggle-active", toggleJadwalActive);
     g.patch("/jadwal/:id/sesi", updateSesi);
-    RegisterJadwalTokenRoutes(g);
+    g.get("/jadwal/:id/tokens", getJadwalTokens);
 }
 
 namespace {
@@ -807,6 +808,46 @@ void updateSesi(web::Context& c) {
         return;
     }
     c.json(200, {{"message", "Sesi berhasil diupdate"}});
+}
+
+// The exam's participants with their own codes (as generate-tokens writes
+// them) for the printed token cards; the exam-token check reads the pool.
+constexpr const char* kJadwalTokensSQL =
+    "SELECT pu.id, s.siswa_id AS nis, s.nama, g.nama AS group_nama, pu.token "
+    "FROM peserta_ujian pu JOIN siswa s ON pu.siswa_id = s.id LEFT JOIN groups g ON g.id = s.group_id "
+    "WHERE pu.ujian_id = $1";
+
+void getJadwalTokens(web::Context& c) {
+    int id = c.paramInt("id");
+    if (!examInReach(c, id)) {
+        c.error(404, "Jadwal tidak ditemukan");
+        return;
+    }
+    db::Result r;
+    try {
+        if (c.allowedGroupIDs && !c.allowedGroupIDs->empty()) {
+            static const std::string sql =
+                std::string(kJadwalTokensSQL) + " AND s.group_id = ANY($2::int[]) ORDER BY s.nama, pu.id";
+            r = c.db->query(sql, id, db::intArray(*c.allowedGroupIDs));
+        } else {
+            static const std::string sql = std::string(kJadwalTokensSQL) + " ORDER BY s.nama, pu.id";
+            r = c.db->query(sql, id);
+        }
+    } catch (const db::Error&) {
+        c.error(500, "Gagal memuat token");
+        return;
+    }
+    web::Json data = web::Json::array();
+    for (auto row : r) {
+        auto group = row["group_nama"].optStr();
+        auto token = row["token"].optStr();
+        data.push_back(web::Json{{"id", row["id"].asInt()},
+                                 {"siswa_id", row["nis"].str()},
+                                 {"nama", row["nama"].str()},
+                                 {"group_nama", group ? web::Json(*group) : web::Json(nullptr)},
+                                 {"token", token ? web::Json(*token) : web::Json(nullptr)}});
+    }
+    c.json(200, {{"data", std::move(data)}});
 }
 
 }  // namespace

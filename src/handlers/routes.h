@@ -52,7 +52,6 @@ void RegisterMonitorRoutes(web::Group& g);            // monitor.cpp: live monit
 void RegisterKoreksiRoutes(web::Group& g);            // koreksi.cpp: marking, AI grading, annulment
 void RegisterNilaiRoutes(web::Group& g);              // nilai.cpp: answers, scores, extra scores
 void RegisterStatistikRoutes(web::Group& g);          // statistik.cpp: item statistics
-void RegisterJadwalTokenRoutes(web::Group& g);        // token_handlers.cpp: an exam's token list
 
 // Called by RegisterBankSoalRoutes.
 void RegisterBankArchiveRoutes(web::Group& g);        // banksoal_backup.cpp: duplicate, export, import

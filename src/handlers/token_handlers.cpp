@@ -35,9 +35,6 @@ void RegisterTokenRoutes(web::App& app) {
     p.post("/validate-token", validateToken);
 }
 
-// Called by RegisterExamRoutes: an exam's token list is the global pool.
-void RegisterJadwalTokenRoutes(web::Group& g) { g.get("/jadwal/:id/tokens", getTokenList); }
-
 namespace {
 constexpr const char* kTokenPage = "/admin/token";
 constexpr int kMaxListed = 50;

@@ -232,3 +232,51 @@ TEST(StatusMachine, AnyParticipantRowAllowsPublish) {
     auto r = admin.patch(examPath(id) + "/publish");
     EXPECT_EQ(r.status, 200) << r.body;
 }
+
+TEST(Peserta, TokenListShowsTheExamsParticipantsWithinReach) {
+    auto admin = kt::suite().admin();
+    int lv = fx::level();
+    int g1 = fx::group(lv), g2 = fx::group(lv);
+    int zaki = fx::siswa(g1, lv, "active", std::nullopt, "Zaki");
+    int ani = fx::siswa(g2, lv, "active", std::nullopt, "Ani");
+    int budi = fx::siswa(std::nullopt, lv, "active", std::nullopt, "Budi");
+    int id = newExam();
+    ASSERT_EQ(admin.post(examPath(id) + "/peserta", Json{{"type", "siswa"}, {"ids", {zaki, ani, budi}}}).status, 200);
+    fx::pool().query("UPDATE peserta_ujian SET token = 'ZK123' WHERE ujian_id = $1 AND siswa_id = $2", id, zaki);
+    // A pool token and another exam's participant stay out of the list.
+    fx::pool().query("INSERT INTO token (token, pemakai, is_active, created_at, expired_at) "
+                     "VALUES ('POOL9', 0, true, NOW(), NOW() + interval '1 hour')");
+    int other = newExam();
+    ASSERT_EQ(admin.post(examPath(other) + "/peserta", Json{{"type", "siswa"}, {"ids", {zaki}}}).status, 200);
+
+    auto r = admin.get(examPath(id) + "/tokens");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto data = r.json()["data"];
+    ASSERT_EQ(data.size(), 3u);
+    EXPECT_EQ(data[0]["nama"], "Ani");
+    EXPECT_EQ(data[1]["nama"], "Budi");
+    EXPECT_EQ(data[2]["nama"], "Zaki");
+    EXPECT_EQ(data[2]["token"], "ZK123");
+    EXPECT_TRUE(data[0]["token"].is_null());
+    EXPECT_TRUE(data[1]["group_nama"].is_null()) << "a student without a group";
+    EXPECT_EQ(data[2]["group_nama"], fx::pool().query("SELECT nama FROM groups WHERE id = $1", g1)[0][0].str());
+    EXPECT_EQ(data[2]["siswa_id"], fx::pool().query("SELECT siswa_id FROM siswa WHERE id = $1", zaki)[0][0].str())
+        << "the exam number, as the cards print it";
+    EXPECT_EQ(data[2]["id"],
+              fx::pool().query("SELECT id FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2", id, zaki)[0][0].asInt());
+
+    auto op = fx::staff("operator");
+    fx::pool().query("INSERT INTO operator_groups (user_id, group_id) VALUES ($1, $2)", op.id, g1);
+    fx::pool().query("INSERT INTO jadwal_collaborators (jadwal_id, user_id) VALUES ($1, $2)", id, op.id);
+    data = op.http.get(examPath(id) + "/tokens").json()["data"];
+    ASSERT_EQ(data.size(), 1u) << "only students of the operator's groups";
+    EXPECT_EQ(data[0]["nama"], "Zaki");
+
+    auto guru = fx::staff("guru");
+    for (const std::string& path : {examPath(id) + "/tokens", std::string("/api/admin/jadwal/999999/tokens")}) {
+        auto out = guru.http.get(path);
+        EXPECT_EQ(out.status, 404) << path;
+        EXPECT_EQ(out.json()["error"], "Jadwal tidak ditemukan") << path;
+    }
+    EXPECT_EQ(admin.get("/api/admin/jadwal/999999/tokens").status, 404);
+}

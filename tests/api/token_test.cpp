@@ -140,8 +140,7 @@ TEST_F(TokenPool, ListSweepsExpiredTokensAndHonoursTheLimit) {
     }
 
     auto viaExam = admin.get("/api/admin/jadwal/12345/tokens?limit=2");
-    ASSERT_EQ(viaExam.status, 200);
-    EXPECT_EQ(viaExam.json()["data"].size(), 2u) << "the exam route serves the same global list";
+    EXPECT_EQ(viaExam.status, 404) << "an exam's token list is its participants', not the pool";
 }
 
 TEST_F(TokenPool, ListTimesAreTheStoredWallClock) {
