@@ -89,7 +89,7 @@ try {
       setScore(1000 + i)
       const t0 = performance.now()
       await page.clock.runFor(10000)
-      await page.waitForFunction(([sel, v]) => document.querySelector(sel)?.textContent.trim() === v, [cell, value], { polling: 'mutation', timeout: 60000 })
+      await page.waitForFunction(([sel, v]) => document.querySelector(sel)?.textContent.trim() === v, [cell, value], { polling: 5, timeout: 60000 })
       times.push(performance.now() - t0)
       if (i === 1) firstHeap = await heap()
     }
