@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/pool.h"
-#include "handlers/answer_text.h"
-#include "handlers/score_engine.h"
+#include "exam/answer_text.h"
+#include "exam/score_engine.h"
 
 int main(int argc, char** argv) {
     std::map<std::string, std::string> a;

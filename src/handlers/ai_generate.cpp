@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 
 #include "config/console.h"
-#include "db/pool.h"
 #include "config/env.h"
+#include "db/pool.h"
+#include "exam/soal_cache.h"
 #include "handlers/ai_client.h"
 #include "handlers/audit_log.h"
 #include "handlers/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
-#include "handlers/soal_cache.h"
 #include "middleware/auth.h"
 #include "util/html_sanitize.h"
 #include "web/bind.h"

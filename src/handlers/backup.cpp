@@ -24,15 +24,15 @@
 #include <fmt/format.h>
 
 #include "config/console.h"
-#include "db/ident.h"
-#include "db/tx.h"
 #include "config/paths.h"
 #include "config/timezone.h"
+#include "db/ident.h"
+#include "db/tx.h"
+#include "exam/soal_cache.h"
 #include "handlers/backup_document.h"
 #include "handlers/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
-#include "handlers/soal_cache.h"
 #include "middleware/auth.h"
 #include "util/file_io.h"
 #include "util/password.h"

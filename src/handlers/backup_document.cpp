@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/timezone.h"
-#include "handlers/answer_text.h"
+#include "exam/answer_text.h"
 #include "web/bind.h"
 
 namespace backup {

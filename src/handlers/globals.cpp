@@ -2,9 +2,10 @@
 
 #include <re2/re2.h>
 
+#include "exam/live_score.h"
+#include "exam/soal_cache.h"
 #include "handlers/media_files.h"
 #include "handlers/privilege.h"
-#include "handlers/soal_cache.h"
 
 const re2::RE2& blipRIdRegex() {
     static const re2::RE2 re(R"re(<a:blip[^>]+r:embed="(rId\d+)"[^>]*/?>|<a:blip[^>]+r:embed="(rId\d+)"[^>]*>.*?</a:blip>)re");
@@ -13,11 +14,6 @@ const re2::RE2& blipRIdRegex() {
 
 std::counting_semaphore<50>& submitQueue() {
     static std::counting_semaphore<50> q(50);
-    return q;
-}
-
-std::counting_semaphore<30>& liveScoreQueue() {
-    static std::counting_semaphore<30> q(30);
     return q;
 }
 

@@ -20,8 +20,6 @@ const re2::RE2& blipRIdRegex();
 
 // 50 submit slots; a submission waits for one.
 std::counting_semaphore<50>& submitQueue();
-// 30 live-score slots; a saved answer takes one only when free.
-std::counting_semaphore<30>& liveScoreQueue();
 
 // The pending staff command of each lockdown device, under its own mutex.
 struct VostrelCommands {

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "db/tx.h"
 #include "config/timezone.h"
-#include "handlers/attempt_close.h"
-#include "handlers/completeness.h"
+#include "db/tx.h"
+#include "exam/attempt_close.h"
+#include "exam/completeness.h"
 #include "handlers/privilege.h"
 #include "handlers/reply_fields.h"
 #include "handlers/routes.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "config/console.h"
-#include "db/tx.h"
 #include "config/timezone.h"
-#include "handlers/auto_block.h"
+#include "db/tx.h"
+#include "exam/auto_block.h"
 #include "handlers/exam_access.h"
 #include "handlers/keamanan_settings.h"
 #include "handlers/privilege.h"

@@ -21,14 +21,14 @@
 #include <re2/re2.h>
 
 #include "config/console.h"
-#include "db/pool.h"
 #include "config/paths.h"
+#include "db/pool.h"
+#include "exam/soal_cache.h"
 #include "handlers/audit_log.h"
 #include "handlers/globals.h"
 #include "handlers/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
-#include "handlers/soal_cache.h"
 #include "middleware/auth.h"
 #include "util/file_io.h"
 #include "util/image_resize.h"

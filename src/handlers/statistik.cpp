@@ -14,7 +14,7 @@
 
 #include "config/console.h"
 #include "db/pool.h"
-#include "handlers/answer_text.h"
+#include "exam/answer_text.h"
 #include "handlers/routes.h"
 #include "handlers/spreadsheet_io.h"
 #include "util/xlsx.h"

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "config/console.h"
-#include "db/pool.h"
 #include "config/timezone.h"
-#include "handlers/attempt_close.h"
+#include "db/pool.h"
+#include "exam/attempt_clock.h"
+#include "exam/attempt_close.h"
 #include "handlers/routes.h"
 #include "handlers/visibility.h"
 #include "util/exam_time.h"
@@ -95,7 +96,7 @@ SELECT u.id, u.title, u.event_nama, u.start_time, u.end_time, u.durasi, u.use_to
          WHEN EXISTS (
               SELECT 1 FROM peserta_ujian p WHERE p.ujian_id = u.id AND p.siswa_id = s.id
               AND p.status = 'ongoing'
-              AND p.started_at + u.durasi * INTERVAL '1 minute' > $2::timestamp) THEN 'Berlangsung'
+              AND )" + attemptDeadline() + R"( > $2::timestamp) THEN 'Berlangsung'
          ELSE 'Tersedia'
        END AS status,
        (SELECT COUNT(*) FROM soal q WHERE q.bank_id = u.bank_id AND q.is_active = true) AS total_soal

@@ -2,11 +2,11 @@
 #include <chrono>
 #include <string>
 
-#include "db/pool.h"
 #include "config/timezone.h"
+#include "db/pool.h"
+#include "exam/token_pass.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
-#include "handlers/token_pass.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
 #include "util/token_code.h"

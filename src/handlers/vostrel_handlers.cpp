@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "config/console.h"
-#include "db/pool.h"
 #include "config/env.h"
 #include "config/timezone.h"
-#include "handlers/auto_block.h"
+#include "db/pool.h"
+#include "exam/auto_block.h"
 #include "handlers/globals.h"
 #include "handlers/keamanan_settings.h"
 #include "handlers/privilege.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ai_fixtures.h"
+#include "exam/soal_cache.h"
 #include "handlers/routes.h"
-#include "handlers/soal_cache.h"
 #include "middleware/auth.h"
 #include "web/http.h"
 

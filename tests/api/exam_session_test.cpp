@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "delivery_fixtures.h"
-#include "handlers/live_score.h"
+#include "exam/live_score.h"
 
 namespace {
 

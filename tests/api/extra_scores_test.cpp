@@ -10,8 +10,8 @@
 #include <date/date.h>
 
 #include "delivery_fixtures.h"
+#include "exam/soal_selection.h"
 #include "exam_fixtures.h"
-#include "handlers/soal_selection.h"
 #include "util/xlsx.h"
 #include "xlsx_inspect.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "delivery_fixtures.h"
+#include "exam/score_engine.h"
 #include "exam_fixtures.h"
-#include "handlers/score_engine.h"
 
 namespace {
 

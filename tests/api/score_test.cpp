@@ -6,8 +6,9 @@
 
 #include <map>
 
-#include "handlers/score_engine.h"
-#include "handlers/soal_selection.h"
+#include "exam/score_engine.h"
+#include "exam/soal_selection.h"
+#include "handlers/score_request.h"
 #include "kt.h"
 #include "web/http.h"
 

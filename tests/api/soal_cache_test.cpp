@@ -8,8 +8,8 @@
 
 #include "bank_fixtures.h"
 #include "docx_gen.h"
+#include "exam/soal_cache.h"
 #include "handlers/routes.h"
-#include "handlers/soal_cache.h"
 #include "middleware/auth.h"
 #include "web/http.h"
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "handlers/answer_text.h"
-#include "handlers/score_engine.h"
+#include "exam/answer_text.h"
+#include "exam/score_engine.h"
 #include "util/unicode_text.h"
 
 using nlohmann::json;

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "handlers/soal_selection.h"
+#include "exam/soal_selection.h"
 
 namespace {
 

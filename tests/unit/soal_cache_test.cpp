@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "handlers/soal_cache.h"
+#include "exam/soal_cache.h"
 
 namespace {
 
-using web::Json;
+using Json = SoalCacheRow;
 using namespace std::chrono_literals;
 
 struct FakeClock {

@@ -2,7 +2,7 @@
 // minutes.
 #include <gtest/gtest.h>
 
-#include "handlers/token_pass.h"
+#include "exam/token_pass.h"
 
 using namespace std::chrono_literals;
 

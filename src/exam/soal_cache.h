@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "web/http.h"
+#include <nlohmann/json.hpp>
 
 // One row: an object of text keys (id, tipe_soal, bobot, pertanyaan, opsi,
 // pembahasan); the cache never looks inside it.
-using SoalCacheRow = web::Json;
+using SoalCacheRow = nlohmann::ordered_json;
 using SoalCacheRows = std::shared_ptr<const std::vector<SoalCacheRow>>;
 
 inline constexpr std::chrono::minutes soalCacheTTL{10};

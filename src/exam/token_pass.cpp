@@ -1,4 +1,4 @@
-#include "handlers/token_pass.h"
+#include "exam/token_pass.h"
 
 void TokenPassStore::remember(int siswaID, int ujianID, Clock::time_point now) {
     std::lock_guard lock(mu_);

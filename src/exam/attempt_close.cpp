@@ -1,9 +1,10 @@
-#include "handlers/attempt_close.h"
+#include "exam/attempt_close.h"
 
 #include <string>
 #include <vector>
 
 #include "db/tx.h"
+#include "exam/attempt_clock.h"
 
 namespace {
 
@@ -94,15 +95,15 @@ FinishResult finishAttempt(db::Pool& pool, const ExamScoring& exam, int siswaID,
 }
 
 // "Overdue" is one rule for both sweeps: the attempt's own time is over.
-constexpr const char* kExpiredOfUjianSQL = R"(
+const std::string kExpiredOfUjianSQL = R"(
 SELECT p.siswa_id FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
 WHERE p.ujian_id = $1 AND p.status = 'ongoing'
-  AND p.started_at + u.durasi * INTERVAL '1 minute' < NOW()
+  AND )" + attemptDeadline() + R"( < NOW()
 ORDER BY p.id)";
-constexpr const char* kExpiredOfSiswaSQL = R"(
+const std::string kExpiredOfSiswaSQL = R"(
 SELECT p.ujian_id FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
 WHERE p.siswa_id = $1 AND p.status = 'ongoing'
-  AND p.started_at + u.durasi * INTERVAL '1 minute' < NOW()
+  AND )" + attemptDeadline() + R"( < NOW()
 ORDER BY p.id)";
 
 // The exam is read once for all its overdue attempts.

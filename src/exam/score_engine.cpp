@@ -1,4 +1,4 @@
-#include "handlers/score_engine.h"
+#include "exam/score_engine.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,10 +7,9 @@
 
 #include "config/console.h"
 #include "db/pool.h"
-#include "handlers/answer_text.h"
-#include "handlers/soal_selection.h"
+#include "exam/answer_text.h"
+#include "exam/soal_selection.h"
 #include "util/unicode_text.h"
-#include "web/http.h"
 
 namespace {
 
@@ -303,9 +302,4 @@ std::optional<ScoreReport> calculateScoreInternal(db::Pool& pool, int ujianID, i
     auto exam = loadExamScoring(pool, ujianID);
     if (!exam) return std::nullopt;
     return scoreAttempt(pool, *exam, siswaID, updateDetails);
-}
-
-std::optional<ScoreReport> calculateScore(web::Context& c, int ujianID, int siswaID) {
-    if (!c.db) return std::nullopt;
-    return calculateScoreInternal(*c.db, ujianID, siswaID, true);
 }

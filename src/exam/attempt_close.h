@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "handlers/score_engine.h"
+#include "exam/score_engine.h"
 
 namespace db {
 class Pool;

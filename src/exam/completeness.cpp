@@ -1,8 +1,8 @@
-#include "handlers/completeness.h"
+#include "exam/completeness.h"
 
 #include <fmt/format.h>
 
-#include "handlers/answer_text.h"
+#include "exam/answer_text.h"
 
 namespace {
 

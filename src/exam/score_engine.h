@@ -14,13 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "handlers/soal_selection.h"
+#include "exam/soal_selection.h"
 
 namespace db {
 class Pool;
-}
-namespace web {
-class Context;
 }
 
 // A bank's active question as the engine reads it.
@@ -106,6 +103,3 @@ std::optional<ScoreReport> scoreAttempt(db::Pool& pool, const ExamScoring& exam,
 // failed write is ignored). nullopt when a read failed (or the exam or its
 // bank does not exist): callers must then not store any score.
 std::optional<ScoreReport> calculateScoreInternal(db::Pool& pool, int ujianID, int siswaID, bool updateDetails);
-
-// calculateScoreInternal on the request's pool, with per-answer results.
-std::optional<ScoreReport> calculateScore(web::Context& c, int ujianID, int siswaID);

@@ -1,4 +1,4 @@
-#include "handlers/answer_text.h"
+#include "exam/answer_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "handlers/live_score.h"
+#include "exam/live_score.h"
 
 #include <condition_variable>
 #include <deque>
@@ -9,8 +9,12 @@
 
 #include "config/console.h"
 #include "db/tx.h"
-#include "handlers/globals.h"
-#include "handlers/score_engine.h"
+#include "exam/score_engine.h"
+
+std::counting_semaphore<30>& liveScoreQueue() {
+    static std::counting_semaphore<30> q(30);
+    return q;
+}
 
 namespace {
 

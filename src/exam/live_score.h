@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <semaphore>
 
 namespace db {
 class Pool;
@@ -12,6 +13,9 @@ class Pool;
 // The score is written only within this time from the moment its slot was
 // taken; a later write fails at once.
 inline constexpr std::chrono::seconds kLiveScoreDeadline{10};
+
+// 30 live-score slots; a saved answer takes one only when free.
+std::counting_semaphore<30>& liveScoreQueue();
 
 // Takes a live-score slot without waiting and queues the task for the
 // background workers; false (and nothing started) when every slot is busy.

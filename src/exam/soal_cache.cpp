@@ -1,4 +1,4 @@
-#include "handlers/soal_cache.h"
+#include "exam/soal_cache.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "handlers/auto_block.h"
+#include "exam/auto_block.h"
 
 #include "db/pool.h"
 

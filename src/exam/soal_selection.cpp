@@ -1,4 +1,4 @@
-#include "handlers/soal_selection.h"
+#include "exam/soal_selection.h"
 
 int SoalQuota::of(std::string_view tipe) const {
     if (tipe == "pg") return pg;
