@@ -24,6 +24,8 @@ export const STUDENTS = {
 }
 
 const here = dirname(fileURLToPath(import.meta.url))
+// The server runs in this zone (run.sh); a school's browsers share it.
+export const SCHOOL_ZONE = 'Asia/Jakarta'
 export const OUTPUT_DIR = join(here, '..', 'output')
 
 // Runs SQL on the test database; values travel as psql variables, never

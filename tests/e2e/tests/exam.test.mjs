@@ -2,7 +2,7 @@
 // lost through a cut network, a server restart or the end of the time.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { BASE_URL, launchBrowser, newPage, screenshot, loginSiswaInPage, psql } from '../lib/env.mjs'
+import { BASE_URL, launchBrowser, newPage, screenshot, loginSiswaInPage, psql, SCHOOL_ZONE } from '../lib/env.mjs'
 import {
   makeExam, makeExamToken, choiceQuestions, storedAnswers, attemptStatus, shiftAttemptStart,
 } from '../fixtures.mjs'
@@ -22,7 +22,7 @@ const unsavedMarks = (page) => page.locator('.exam-nav-btn[data-unsaved]')
 test('a student takes an exam of every type from the token to the result', async () => {
   const fx = await makeExam({ useToken: true, allowUnanswered: false, eventNama: 'Penilaian Tengah Semester' })
   const examToken = await makeExamToken(fx.staffToken)
-  const page = await newPage(browser)
+  const page = await newPage(browser, { timezoneId: SCHOOL_ZONE })
   page.on('dialog', (d) => d.accept().catch(() => {}))
   await loginSiswaInPage(page, fx.student)
 
