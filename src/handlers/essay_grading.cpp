@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "exam/answer_text.h"
 #include "handlers/ai_client.h"
-#include "handlers/answer_text.h"
 #include "util/html_sanitize.h"
 #include "util/unicode_text.h"
 #include "web/bind.h"

@@ -14,6 +14,7 @@
 #include "config/env.h"
 #include "db/pool.h"
 #include "db/tx.h"
+#include "exam/score_engine.h"
 #include "handlers/ai_client.h"
 #include "handlers/audit_log.h"
 #include "handlers/essay_grading.h"
@@ -21,7 +22,6 @@
 #include "handlers/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
-#include "handlers/score_engine.h"
 #include "web/bind.h"
 #include "web/http.h"
 

@@ -5,7 +5,7 @@
 
 #include "ai_fixtures.h"
 #include "delivery_fixtures.h"
-#include "handlers/answer_text.h"
+#include "exam/answer_text.h"
 
 namespace {
 

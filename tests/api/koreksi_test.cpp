@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "delivery_fixtures.h"
-#include "handlers/score_engine.h"
+#include "exam/score_engine.h"
 
 namespace {
 
