@@ -11,12 +11,12 @@
 #include "config/console.h"
 #include "db/ident.h"
 #include "db/tx.h"
+#include "exam/soal_cache.h"
 #include "handlers/audit_log.h"
 #include "handlers/globals.h"
 #include "handlers/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
-#include "handlers/soal_cache.h"
 #include "middleware/auth.h"
 #include "web/http.h"
 
