@@ -97,10 +97,10 @@ std::string offsetText(LocalTime local) {
     return fmt::format("{}{:02}:{:02}", sign, off / 60, off % 60);
 }
 
-std::optional<LocalTime> parseDbTimestamp(std::string_view s) {
-    // YYYY-MM-DD[ T]HH:MM:SS[.f{1,6}][zone]
+std::optional<LocalTime> scanTimestamp(std::string_view s, TimestampGrammar grammar) {
+    // YYYY-MM-DD<sep>HH:MM:SS[.fraction][rest]
+    const bool strict = grammar == TimestampGrammar::Strict;
     auto digits = [&](size_t pos, size_t n, int& out) {
-        if (pos + n > s.size()) return false;
         int v = 0;
         for (size_t i = 0; i < n; ++i) {
             char ch = s[pos + i];
@@ -111,29 +111,31 @@ std::optional<LocalTime> parseDbTimestamp(std::string_view s) {
         return true;
     };
     int y, mo, d, h, mi, se;
-    if (s.size() < 19 || !digits(0, 4, y) || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' || !digits(8, 2, d) ||
-        (s[10] != ' ' && s[10] != 'T') || !digits(11, 2, h) || s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' ||
-        !digits(17, 2, se))
+    const bool sepOk = s.size() >= 19 && (s[10] == 'T' || (!strict && s[10] == ' '));
+    if (!sepOk || !digits(0, 4, y) || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' || !digits(8, 2, d) ||
+        !digits(11, 2, h) || s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, se))
         return std::nullopt;
     long us = 0;
     size_t pos = 19;
+    if (strict && pos < s.size() && s[pos] != '.') return std::nullopt;
     if (pos < s.size() && s[pos] == '.') {
         ++pos;
-        int n = 0;
+        size_t n = 0;
         while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-            if (n < 6) {
-                us = us * 10 + (s[pos] - '0');
-                ++n;
-            }
+            if (n < 6) us = us * 10 + (s[pos] - '0');
+            ++n;
             ++pos;
         }
+        if (strict && (n == 0 || n > 9 || pos != s.size())) return std::nullopt;
         for (; n < 6; ++n) us *= 10;
     }
-    auto ymd = date::year(y) / date::month(mo) / date::day(d);
+    auto ymd = date::year(y) / date::month(static_cast<unsigned>(mo)) / date::day(static_cast<unsigned>(d));
     if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
     auto tp = date::sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + microseconds(us);
     return LocalTime{time_point_cast<microseconds>(tp)};
 }
+
+std::optional<LocalTime> parseDbTimestamp(std::string_view s) { return scanTimestamp(s, TimestampGrammar::Lax); }
 
 std::string formatDbTimestamp(LocalTime t) { return date::format("%Y-%m-%d %H:%M:%S", t.t); }
 

@@ -36,6 +36,13 @@ std::string offsetText(LocalTime local);
 // same digits, interpreted in AppTimezone, giving the UTC instant.
 std::chrono::sys_time<std::chrono::microseconds> InterpretAsAppTimezone(LocalTime t);
 
+// One scanner for wall-clock timestamps "YYYY-MM-DD<sep>HH:MM:SS[.fraction]",
+// read to the microsecond. Lax (the database's text): the separator is a blank
+// or "T" and whatever follows the fraction (a zone) is ignored. Strict (times
+// sent by staff pages): "T" only, a fraction of 1 to 9 digits and nothing else.
+enum class TimestampGrammar { Lax, Strict };
+std::optional<LocalTime> scanTimestamp(std::string_view text, TimestampGrammar grammar);
+
 // Parsing and formatting of the database's text form "YYYY-MM-DD HH:MM:SS[.ffffff]"
 // (an optional zone suffix is ignored).
 std::optional<LocalTime> parseDbTimestamp(std::string_view text);

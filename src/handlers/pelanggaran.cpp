@@ -10,6 +10,7 @@
 #include "config/console.h"
 #include "config/timezone.h"
 #include "db/tx.h"
+#include "db/where.h"
 #include "exam/auto_block.h"
 #include "handlers/exam_access.h"
 #include "handlers/keamanan_settings.h"
@@ -181,24 +182,15 @@ constexpr const char* kSummaryGroupOrder =
 // The log rows the summary and the export count: the exam and group filters,
 // and for a non-admin only the exams within reach.
 std::vector<SiswaViolation> selectViolationSummary(web::Context& c, int ujianID, int groupID) {
-    std::string where;
-    std::vector<db::Param> args;
-    auto add = [&](const std::string& cond) { where += (where.empty() ? " WHERE " : " AND ") + cond; };
-    if (ujianID > 0) {
-        args.push_back(db::toParam(ujianID));
-        add("v.ujian_id = $" + std::to_string(args.size()));
-    }
-    if (groupID > 0) {
-        args.push_back(db::toParam(groupID));
-        add("s.group_id = $" + std::to_string(args.size()));
-    }
+    db::Where where;
+    if (ujianID > 0) where.add("v.ujian_id = " + where.bind(db::toParam(ujianID)));
+    if (groupID > 0) where.add("s.group_id = " + where.bind(db::toParam(groupID)));
     if (!isAdminCaller(c)) {
-        args.push_back(db::toParam(c.userID.value_or(0)));
-        add("EXISTS (SELECT 1 FROM ujian u WHERE u.id = v.ujian_id AND " +
-            examReachCondition("u", static_cast<int>(args.size())) + ")");
+        const int caller = where.param(db::toParam(c.userID.value_or(0)));
+        where.add("EXISTS (SELECT 1 FROM ujian u WHERE u.id = v.ujian_id AND " + examReachCondition("u", caller) + ")");
     }
 
-    db::Result r = c.db->exec(std::string(kSummarySelect) + where + kSummaryGroupOrder, args);
+    db::Result r = c.db->exec(kSummarySelect + where.sql() + kSummaryGroupOrder, where.params());
     std::vector<SiswaViolation> out;
     out.reserve(r.size());
     for (const auto& row : r) {

@@ -10,3 +10,23 @@ std::unique_ptr<db::Tx> beginTx(web::Context& c) {
         return nullptr;
     }
 }
+
+bool deleteRow(web::Context& c, db::Tx& tx, const char* sql, int id, const DeleteReplies& replies) {
+    db::Result del;
+    try {
+        del = tx.query(sql, id);
+    } catch (const db::Error& e) {
+        if (e.foreignKeyViolation()) {
+            c.error(409, replies.inUse);
+            return false;
+        }
+        config::logLine(std::string(replies.failed) + ": " + e.what());
+        c.error(500, replies.failed);
+        return false;
+    }
+    if (del.affected() == 0) {
+        c.error(404, replies.missing);
+        return false;
+    }
+    return true;
+}

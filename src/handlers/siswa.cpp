@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "config/console.h"
-#include "db/tx.h"
 #include "config/timezone.h"
+#include "db/tx.h"
+#include "db/where.h"
 #include "handlers/privilege.h"
+#include "handlers/request_tx.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
@@ -130,24 +132,17 @@ constexpr const char* kSiswaListOrderSQL =
     " ORDER BY s.level_id ASC NULLS LAST, s.group_id ASC NULLS LAST, s.nama ASC";
 
 void getSiswaList(web::Context& c) {
-    std::vector<std::string> conditions;
-    std::vector<db::Param> params;
-    auto addCondition = [&](const std::string& sqlBeforeParam, const std::string& sqlAfterParam, db::Param value) {
-        params.push_back(std::move(value));
-        conditions.push_back(sqlBeforeParam + "$" + std::to_string(params.size()) + sqlAfterParam);
-    };
+    db::Where where;
     // Filter values go to the database as text; one that is not a number fails there.
-    if (std::string level = c.req.query("level_id"); !level.empty()) addCondition("s.level_id = ", "", level);
-    if (std::string group = c.req.query("group_id"); !group.empty()) addCondition("s.group_id = ", "", group);
-    if (const auto* groups = groupScope(c)) addCondition("s.group_id = ANY(", "::int[])", db::intArray(*groups));
+    if (std::string level = c.req.query("level_id"); !level.empty()) where.add("s.level_id = " + where.bind(level));
+    if (std::string group = c.req.query("group_id"); !group.empty()) where.add("s.group_id = " + where.bind(group));
+    if (const auto* groups = groupScope(c)) where.add("s.group_id = ANY(" + where.bind(db::intArray(*groups)) + "::int[])");
 
-    std::string sql = kSiswaSelectSQL;
-    for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
-    sql += kSiswaListOrderSQL;
+    const std::string sql = kSiswaSelectSQL + where.sql() + kSiswaListOrderSQL;
 
     db::Result r;
     try {
-        r = c.db->exec(sql, params);
+        r = c.db->exec(sql, where.params());
     } catch (const db::Error& e) {
         c.error(500, std::string("Gagal mengambil data siswa: ") + e.what());
         return;
@@ -358,22 +353,10 @@ void deleteSiswa(web::Context& c) {
         // A failure here leaves rows that the student delete below reports.
         tx.tolerate([&] { tx.query(kDeleteJawabanOfSiswaSQL, *id); });
         tx.tolerate([&] { tx.query(kDeletePesertaOfSiswaSQL, *id); });
-        db::Result del;
-        try {
-            del = tx.query(kDeleteSiswaSQL, *id);
-        } catch (const db::Error& e) {
-            if (e.foreignKeyViolation()) {
-                c.error(409, "Siswa tidak dapat dihapus karena sudah memiliki data ujian/nilai");
-                return;
-            }
-            config::logLine(std::string("deleteSiswa: ") + e.what());
-            c.error(500, "Gagal menghapus siswa");
+        if (!deleteRow(c, tx, kDeleteSiswaSQL, *id,
+                       {"Siswa tidak dapat dihapus karena sudah memiliki data ujian/nilai", "Siswa tidak ditemukan",
+                        "Gagal menghapus siswa"}))
             return;
-        }
-        if (del.affected() == 0) {
-            c.error(404, "Siswa tidak ditemukan");
-            return;
-        }
         tx.commit();
     } catch (const db::Error& e) {
         config::logLine(std::string("deleteSiswa: ") + e.what());

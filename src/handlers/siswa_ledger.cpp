@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "config/console.h"
-#include "db/pool.h"
 #include "config/timezone.h"
+#include "db/pool.h"
+#include "db/where.h"
 #include "handlers/bank_access.h"
 #include "handlers/routes.h"
 #include "handlers/spreadsheet_io.h"
@@ -194,23 +195,14 @@ void getLedgerCounts(web::Context& c) {
         return;
     }
 
-    std::vector<std::string> conditions;
-    std::vector<db::Param> params;
-    if (isTeacher(c)) {
-        params.push_back(db::toParam(c.userID.value_or(0)));
-        conditions.push_back(ownOrSharedBankCondition("b", static_cast<int>(params.size())));
-    }
-    if (hasGroupLimit(c)) {
-        params.push_back(db::intArray(*c.allowedGroupIDs));
-        conditions.push_back("s.group_id = ANY($" + std::to_string(params.size()) + "::int[])");
-    }
-    std::string sql = kLedgerCountsSQL;
-    for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
-    sql += kLedgerCountsGroupBy;
+    db::Where where;
+    if (isTeacher(c)) where.add(ownOrSharedBankCondition("b", where.param(db::toParam(c.userID.value_or(0)))));
+    if (hasGroupLimit(c)) where.add("s.group_id = ANY(" + where.bind(db::intArray(*c.allowedGroupIDs)) + "::int[])");
+    const std::string sql = kLedgerCountsSQL + where.sql() + kLedgerCountsGroupBy;
 
     db::Result r;
     try {
-        r = c.db->exec(sql, params);
+        r = c.db->exec(sql, where.params());
     } catch (const db::Error& e) {
         config::logLine(std::string("Error fetching ledger counts: ") + e.what());
         c.error(500, std::string("Gagal mengambil data ledger counts: ") + e.what());

@@ -7,6 +7,7 @@
 
 #include "db/tx.h"
 #include "handlers/privilege.h"
+#include "handlers/request_tx.h"
 #include "handlers/routes.h"
 #include "models/user.h"
 #include "util/password.h"
@@ -228,22 +229,10 @@ void deleteUser(web::Context& c) {
                 return;
             }
         }
-        db::Result del;
-        try {
-            del = tx.query(kDeleteUserSQL, id);
-        } catch (const db::Error& e) {
-            if (e.foreignKeyViolation()) {
-                c.error(409,
-                        "User tidak dapat dihapus karena masih memiliki data keterkaitan (misal: bank soal, ujian)");
-                return;
-            }
-            c.error(500, "Gagal menghapus user");
+        if (!deleteRow(c, tx, kDeleteUserSQL, id,
+                       {"User tidak dapat dihapus karena masih memiliki data keterkaitan (misal: bank soal, ujian)",
+                        "User tidak ditemukan", "Gagal menghapus user"}))
             return;
-        }
-        if (del.affected() == 0) {
-            c.error(404, "User tidak ditemukan");
-            return;
-        }
         tx.commit();
     } catch (const db::Error&) {
         c.error(500, "Gagal menghapus user");
