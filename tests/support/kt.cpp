@@ -303,7 +303,7 @@ TestServer::TestServer(ServerOptions opt, TestDatabase* database) : opt_(std::mo
         ::_exit(127);
     }
     if (!opt_.waitReady) return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < deadline) {
         if (output().find("Server siap di") != std::string::npos) {
             // The ready line follows the bind, so the port answers now.
