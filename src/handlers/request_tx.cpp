@@ -20,7 +20,7 @@ bool deleteRow(web::Context& c, db::Tx& tx, const char* sql, int id, const Delet
             c.error(409, replies.inUse);
             return false;
         }
-        config::logLine(std::string(replies.failed) + ": " + e.what());
+        config::logLine(std::string(replies.logAs) + ": " + e.what());
         c.error(500, replies.failed);
         return false;
     }

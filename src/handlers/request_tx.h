@@ -16,7 +16,8 @@ std::unique_ptr<db::Tx> beginTx(web::Context& c);
 struct DeleteReplies {
     const char* inUse;   // 409: rows elsewhere still refer to it
     const char* missing; // 404: nothing was deleted
-    const char* failed;  // 500: any other database error (logged)
+    const char* failed;  // 500: any other database error
+    const char* logAs;   // the log line of that error starts with this name
 };
 
 // Runs a one-row DELETE in the transaction and answers its refusals; true

@@ -355,7 +355,7 @@ void deleteSiswa(web::Context& c) {
         tx.tolerate([&] { tx.query(kDeletePesertaOfSiswaSQL, *id); });
         if (!deleteRow(c, tx, kDeleteSiswaSQL, *id,
                        {"Siswa tidak dapat dihapus karena sudah memiliki data ujian/nilai", "Siswa tidak ditemukan",
-                        "Gagal menghapus siswa"}))
+                        "Gagal menghapus siswa", "deleteSiswa"}))
             return;
         tx.commit();
     } catch (const db::Error& e) {

@@ -231,7 +231,7 @@ void deleteUser(web::Context& c) {
         }
         if (!deleteRow(c, tx, kDeleteUserSQL, id,
                        {"User tidak dapat dihapus karena masih memiliki data keterkaitan (misal: bank soal, ujian)",
-                        "User tidak ditemukan", "Gagal menghapus user"}))
+                        "User tidak ditemukan", "Gagal menghapus user", "deleteUser"}))
             return;
         tx.commit();
     } catch (const db::Error&) {
