@@ -119,7 +119,7 @@ timeit() {
 }
 
 printf '%-28s %12s %12s %8s\n' route "$ATTEMPTS (s)" "$SMALL (s)" ratio
-for spec in \
+for route in \
   "calculate-irt|POST|/nilai/calculate-irt/%U" \
   "calculate-bsk|POST|/ujian/%U/calculate-bsk" \
   "nilai/export|GET|/nilai/export?ujian_id=%U&columns=biasa,bsk,irt" \
@@ -127,7 +127,7 @@ for spec in \
   "jawaban/export skor|GET|/jawaban/export?ujian_id=%U&type=skor" \
   "statistik|GET|/statistik/%B" \
   "statistik/export|GET|/statistik/%B/export"; do
-  IFS='|' read -r name method path <<<"$spec"
+  IFS='|' read -r name method path <<<"$route"
   big=$(timeit "$name ($ATTEMPTS)" "$method" "$(echo "$path" | sed "s/%U/$U_BIG/; s/%B/$B_BIG/")")
   small=$(timeit "$name ($SMALL)" "$method" "$(echo "$path" | sed "s/%U/$U_SMALL/; s/%B/$B_SMALL/")")
   printf '%-28s %12s %12s %8s\n' "$name" "$big" "$small" "$(awk -v a="$big" -v b="$small" 'BEGIN { if (b > 0) printf "%.1f", a / b }')"
