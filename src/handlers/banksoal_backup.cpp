@@ -33,6 +33,7 @@
 #include "handlers/bank_access.h"
 #include "handlers/request_tx.h"
 #include "handlers/exam_access.h"
+#include "handlers/media_files.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "models/bank_soal.h"
@@ -351,19 +352,6 @@ std::optional<Manifest> parseManifest(const std::string& text) {
         return std::nullopt;
     }
 }
-
-// Media files written by one import; removed again unless the import commits.
-struct WrittenMedia {
-    std::string dir;
-    bool createdDir = false;
-    std::vector<std::string> files;
-    bool kept = false;
-    ~WrittenMedia() {
-        if (kept) return;
-        for (const auto& f : files) ::unlink(f.c_str());
-        if (createdDir) ::rmdir(dir.c_str());
-    }
-};
 
 // Inflates one archive entry into a new file; a failure leaves no file and
 // sets status (the archive's) or err (the disk's).

@@ -1,5 +1,7 @@
 #include "handlers/media_files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -60,4 +62,10 @@ void deleteImageFile(db::Pool& pool, const std::string& url) {
     if (!isDecimalDigits(bank) || !isPlainFileName(file)) return;
     std::error_code ec;
     std::filesystem::remove(config::UploadsPath({bank, file}), ec);
+}
+
+WrittenMedia::~WrittenMedia() {
+    if (kept) return;
+    for (const auto& f : files) ::unlink(f.c_str());
+    if (createdDir) ::rmdir(dir.c_str());
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace db {
 class Pool;
@@ -26,3 +27,16 @@ bool isDecimalDigits(const std::string& s);
 // A single path element that names a file: not empty, ".", "..", and
 // without "/" or NUL.
 bool isPlainFileName(const std::string& s);
+
+// Media files written by one import into dir; removed again (with dir, when
+// the import created it) unless the import sets kept after its commit.
+struct WrittenMedia {
+    std::string dir;
+    bool createdDir = false;
+    std::vector<std::string> files;
+    bool kept = false;
+    WrittenMedia() = default;
+    WrittenMedia(const WrittenMedia&) = delete;
+    WrittenMedia& operator=(const WrittenMedia&) = delete;
+    ~WrittenMedia();
+};
