@@ -8,23 +8,31 @@ export function formatTanggal(date = new Date()) {
   return `${date.getDate()} ${BULAN[date.getMonth()]} ${date.getFullYear()}`
 }
 
+const two = (n) => String(n).padStart(2, '0')
+
+const DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?/
+
+// The installation's wall clock of a server time, as a local Date. The server
+// writes its zone-less columns with their stored digits and "Z", so the digits
+// are the time to show; reading them as an instant would shift every time by
+// the browser's offset.
+export function wallClock(value) {
+  if (!value) return null
+  if (value instanceof Date) return Number.isNaN(value.getTime()) ? null : value
+  const m = DATE_TIME.exec(String(value))
+  if (!m) return null
+  const [, y, mo, d, h = '0', mi = '0', s = '0'] = m
+  const date = new Date(Number(y), Number(mo) - 1, Number(d), Number(h), Number(mi), Number(s))
+  return Number.isNaN(date.getTime()) ? null : date
+}
+const toDate = wallClock
+
 // Date in the Indonesian locale followed by the time as HH:MM.
 export function formatDateTime(value) {
   if (!value) return '-'
-  const d = new Date(value)
-  if (Number.isNaN(d.getTime())) return String(value)
-  const hh = String(d.getHours()).padStart(2, '0')
-  const mm = String(d.getMinutes()).padStart(2, '0')
-  return `${d.toLocaleDateString('id-ID')} ${hh}:${mm}`
-}
-
-const two = (n) => String(n).padStart(2, '0')
-
-// Zone-less "YYYY-MM-DDTHH:MM:SS" times are read as local wall-clock times.
-function toDate(value) {
-  if (!value) return null
-  const d = value instanceof Date ? value : new Date(value)
-  return Number.isNaN(d.getTime()) ? null : d
+  const d = toDate(value)
+  if (!d) return String(value)
+  return `${d.toLocaleDateString('id-ID')} ${two(d.getHours())}:${two(d.getMinutes())}`
 }
 
 // Day, full month name and year in the Indonesian locale, then HH:MM.
