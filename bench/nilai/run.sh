@@ -4,7 +4,7 @@
 # cluster and the server, seeds a school with two banks of 60 questions, each
 # with one exam: --attempts completed attempts on the first, a tenth of that
 # on the second, every attempt with 60 judged answers. Then times each route
-# on both sizes (farm-bench, --runs runs, median), prints the ratio of the
+# on both sizes (--runs runs after one warm-up, median), prints the ratio of the
 # sizes' medians and the server's resident memory growth over each route.
 # Everything it started is stopped on exit.
 #
@@ -13,6 +13,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+. "$ROOT/bench/lib/timing.sh"
 ATTEMPTS=1000 RUNS=5
 BUILD="$ROOT/build-bench" BUILD_IT=1 PG_PORT=55492 APP_PORT=18092
 while [ $# -gt 0 ]; do
@@ -102,20 +103,20 @@ AUTH=(-H "Authorization: Bearer $TOKEN")
 BSK='{"poin_benar":4,"poin_salah":-1,"poin_kosong":0}'
 
 # time NAME METHOD PATH: median wall time in seconds (stdout) of the route;
-# farm-bench's wall line (min, median, max) and the memory growth go to stderr.
+# the wall line (min, median, max) and the memory growth go to stderr.
 timeit() {
   local name=$1 method=$2 path=$3 before out median
   before=$(rss "$SERVER_PID")
   echo 5 >"/proc/$SERVER_PID/clear_refs"
   if [ "$method" = POST ]; then
-    out=$(farm-bench -n "$RUNS" --warmup 1 --timeout 600 -- curl -sf -o /dev/null "${AUTH[@]}" \
+    out=$(time_runs "$RUNS" 1 curl -sf -o /dev/null "${AUTH[@]}" \
       -H 'Content-Type: application/json' -d "$BSK" "$BASE$path")
   else
-    out=$(farm-bench -n "$RUNS" --warmup 1 --timeout 600 -- curl -sf -o /dev/null "${AUTH[@]}" "$BASE$path")
+    out=$(time_runs "$RUNS" 1 curl -sf -o /dev/null "${AUTH[@]}" "$BASE$path")
   fi
-  echo "$out" | grep -E '^A (wall s|exit)' | sed "s|^A|   $name:|" >&2
+  echo "$out" | sed "s|^|   $name: |" >&2
   echo "   $name server rss growth: $(( ($(peak "$SERVER_PID") - before) / 1024 )) MiB (from $((before / 1024)) MiB)" >&2
-  echo "$out" | awk '/^A wall s/ { print $5 }'
+  echo "$out" | awk '/^wall s/ { print $4 }'
 }
 
 printf '%-28s %12s %12s %8s\n' route "$ATTEMPTS (s)" "$SMALL (s)" ratio
