@@ -50,6 +50,13 @@ export const adminLayoutRoute = {
       beforeEnter: requireRole(STAFF),
       meta: { title: 'Edit Peserta' },
     },
+    {
+      path: 'ledger',
+      name: 'LedgerSiswa',
+      component: () => import('@/pages/admin/siswa/LedgerSiswa.vue'),
+      beforeEnter: requireRole(STAFF),
+      meta: { title: 'Ledger Peserta' },
+    },
     masterDataRoute('level', 'LevelList', ['level', 'group'], 'Data Level & Group'),
     masterDataRoute('mapel', 'MapelList', ['mapel'], 'Data Mata Pelajaran'),
     masterDataRoute('program', 'ProgramList', ['program'], 'Data Program'),
