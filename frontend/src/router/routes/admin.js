@@ -128,6 +128,20 @@ export const adminLayoutRoute = {
       component: () => import('@/pages/admin/token/TokenManagement.vue'),
     },
     {
+      path: 'jawaban',
+      name: 'JawabanList',
+      component: () => import('@/pages/admin/evaluasi/JawabanList.vue'),
+      beforeEnter: requireRole(ADMIN_GURU),
+      meta: { title: 'Jawaban Peserta' },
+    },
+    {
+      path: 'nilai',
+      name: 'NilaiList',
+      component: () => import('@/pages/admin/evaluasi/NilaiList.vue'),
+      beforeEnter: requireRole(STAFF),
+      meta: { title: 'Nilai Peserta' },
+    },
+    {
       path: 'kartu-peserta',
       name: 'KartuPeserta',
       component: () => import('@/pages/admin/cetak/KartuPeserta.vue'),
