@@ -142,6 +142,13 @@ export const adminLayoutRoute = {
       meta: { title: 'Nilai Peserta' },
     },
     {
+      path: 'statistik',
+      name: 'StatistikBankSoal',
+      component: () => import('@/pages/admin/banksoal/StatistikBankSoal.vue'),
+      beforeEnter: requireRole(ADMIN_GURU),
+      meta: { title: 'Statistik Bank Soal' },
+    },
+    {
       path: 'kartu-peserta',
       name: 'KartuPeserta',
       component: () => import('@/pages/admin/cetak/KartuPeserta.vue'),
