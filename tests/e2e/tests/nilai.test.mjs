@@ -21,7 +21,8 @@ const QUESTIONS = [
 
 before(async () => {
   browser = await launchBrowser()
-  ex = await makeExam({ questions: QUESTIONS })
+  // A semicolon in the title reaches the score workbook's file name.
+  ex = await makeExam({ questions: QUESTIONS, title: `Ujian ${unique('nilai')}; Kelas 7` })
   dewi = ex.student
   const upper = `UP-${dewi.siswa_id}`.toUpperCase()
   psql(`UPDATE siswa SET siswa_id = :'sid', nama = 'Dewi Nilai' WHERE id = :'id';`, { sid: upper, id: dewi.id })
@@ -99,7 +100,7 @@ test('answers are grouped per student; an unjudged answer counts only in the tot
   const dir = scratchDir('jawaban')
   try {
     const saved = await downloadOf(page, () => page.locator('[data-test="export-skor"]').click(), dir.dir)
-    assert.match(saved.name, /^Tabel_skor_Ujian_e2e-.*_\d{8}\.xlsx$/)
+    assert.match(saved.name, /^Tabel_skor_Ujian_nilai-[\w-]+_Kelas_7_\d{8}\.xlsx$/)
   } finally {
     dir.remove()
   }
