@@ -14,6 +14,7 @@ const matching = 45 // students of the level whose name holds the search text
 
 before(async () => {
   browser = await launchBrowser()
+  await makeExam({ questions: choiceQuestions(1) }) // an active exam for the export's choice
   level.id = (await adminApi('POST', '/api/admin/level', { code: unique('LL'), nama: level.nama })).id
   // Names in capitals: the search ignores case. Two more students of the
   // level do not match, and a blocked one that matches is never listed.
@@ -57,6 +58,7 @@ test('blocked students are not listed; the export sends every filtered id with t
 
   const activeExams = psql(`SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM ujian WHERE is_active;`)
     .split(',').filter(Boolean).map(Number)
+  assert.ok(activeExams.length > 0)
   const sent = recordRequests(page, 'POST', '/api/admin/siswa/ledger-export')
   const dir = scratchDir('ledger')
   try {

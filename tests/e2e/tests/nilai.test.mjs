@@ -58,6 +58,7 @@ test('answers are grouped per student; an unjudged answer counts only in the tot
   await page.locator('[data-test="filter-to"]').fill('2001-01-31')
   await examRow.waitFor({ state: 'detached' })
   await page.getByRole('button', { name: 'Clear Filter' }).click()
+  await screenshot(page, 'jawaban-exams')
   await examRow.getByRole('button', { name: 'Lihat Jawaban' }).click()
 
   await page.locator('[data-test="jawaban-title"]', { hasText: `Ujian: ${ex.title} — 2 siswa` }).waitFor()

@@ -26,6 +26,8 @@ async function openBank(page, fx) {
   await loginStaffInPage(page, ADMIN)
   await page.goto('/admin/statistik')
   await waitTitle(page, 'Statistik Bank Soal - Kelvara')
+  await page.locator('[data-test="bank-row"]').first().waitFor()
+  await screenshot(page, 'statistik-banks')
   await page.locator(`[data-test="bank-row"][data-bank="${fx.bankId}"]`).getByRole('button', { name: '📊 Lihat Statistik' }).click()
   await page.locator('[data-test="stat-title"]', { hasText: `Bank Soal: ${bankOf(fx).title}` }).waitFor()
   await page.locator('[data-test="item-row"]').first().waitFor()
