@@ -106,6 +106,15 @@ export async function makeExam({
   return result
 }
 
+// Another student in the fixture's group (and its level).
+export async function addStudent(fx, { siswa_id, nama, password }) {
+  const level = psql(`SELECT level_id FROM groups WHERE id = :'g';`, { g: String(fx.groupId) })
+  const created = await staff('POST', '/api/admin/siswa', {
+    siswa_id, nama, password_plain: password, level_id: Number(level), group_id: fx.groupId,
+  }, fx.staffToken)
+  return { siswa_id, nama, password, id: created.id }
+}
+
 // The student's attempt, started through the student API (as the dashboard
 // does); the page's own login later replaces this session.
 export async function startAttempt(examId, student) {

@@ -7,9 +7,10 @@ const READERS = {
   programs: adminService.getPrograms,
 }
 
-// The level, group and programme lists of a page's filters; a failed read
-// leaves its list empty (the filters then offer only "Semua ...").
-export function useReferenceLists() {
+// The level, group and programme lists of a page's filters (or only the
+// ones named); a failed read leaves its list empty (the filters then offer
+// only "Semua ...").
+export function useReferenceLists(keys = Object.keys(READERS)) {
   const lists = { levels: shallowRef([]), groups: shallowRef([]), programs: shallowRef([]) }
 
   async function read(key) {
@@ -21,6 +22,6 @@ export function useReferenceLists() {
     }
   }
 
-  const load = () => Promise.all(Object.keys(READERS).map(read))
+  const load = () => Promise.all(keys.map(read))
   return { ...lists, load }
 }

@@ -37,13 +37,13 @@ export async function body(request, fallback, logLabel) {
   }
 }
 
-// File name from a Content-Disposition header, else the fall-back.
+// File name from a Content-Disposition header, else the fall-back. A quoted
+// name is taken whole (an exam title may hold a semicolon).
 export function nameFromHeader(headers, fallback) {
   const cd = headers?.['content-disposition'] || ''
-  const m = /filename\*?=([^;]+)/i.exec(cd)
+  const m = /filename\*?=(?:"([^"]*)"|([^;]+))/i.exec(cd)
   if (!m) return fallback
-  let name = m[1].trim().replace(/^UTF-8''/i, '')
-  name = name.replace(/^"(.*)"$/, '$1')
+  let name = (m[1] ?? m[2]).trim().replace(/^UTF-8''/i, '')
   try {
     name = decodeURIComponent(name)
   } catch {

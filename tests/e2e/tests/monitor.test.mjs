@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { apiCall, psql, launchBrowser, newPage, screenshot, loginStaffInPage, ADMIN } from '../lib/env.mjs'
 import { waitToast, answerConfirmation, waitTitle } from '../lib/admin.mjs'
-import { makeExam, choiceQuestions, startAttempt, submitThroughApi, attemptStatus } from '../fixtures.mjs'
+import { makeExam, addStudent, choiceQuestions, startAttempt, submitThroughApi, attemptStatus } from '../fixtures.mjs'
 import { Device } from '../lib/device.mjs'
 
 let browser
@@ -16,16 +16,10 @@ after(async () => { await browser?.close() })
 // An exam of four questions for a group of `names.length` students.
 async function runningExam(names) {
   const base = await makeExam({ questions: choiceQuestions(4) })
-  const level = psql(`SELECT level_id FROM groups WHERE id = :'g';`, { g: String(base.groupId) })
   const students = [base.student]
   for (const nama of names.slice(1)) {
-    const s = { siswa_id: `${base.student.siswa_id}-${students.length}`, password: `Pw-${students.length}-x`, nama }
-    const r = await apiCall('POST', '/api/admin/siswa', {
-      token: base.staffToken,
-      body: { siswa_id: s.siswa_id, nama, password_plain: s.password, level_id: Number(level), group_id: base.groupId },
-    })
-    if (r.status >= 300) throw new Error(`siswa: ${r.status} ${r.text}`)
-    students.push({ ...s, id: r.json.id })
+    const n = students.length
+    students.push(await addStudent(base, { siswa_id: `${base.student.siswa_id}-${n}`, password: `Pw-${n}-x`, nama }))
   }
   psql(`UPDATE siswa SET nama = :'n' WHERE id = :'id';`, { n: names[0], id: String(base.student.id) })
   students[0].nama = names[0]
