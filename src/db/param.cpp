@@ -20,6 +20,16 @@ Param intArray(const std::vector<int>& v) {
     return s;
 }
 
+Param doubleArray(const std::vector<double>& v) {
+    std::string s = "{";
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i) s += ',';
+        s += *toParam(v[i]);
+    }
+    s += '}';
+    return s;
+}
+
 // Every element is quoted, so NULL, blanks, commas and braces stay text.
 Param textArray(const std::vector<std::string>& v) {
     std::string s = "{";

@@ -42,5 +42,6 @@ Param toParam(const std::optional<T>& v) {
 // An integer list as a PostgreSQL array literal, for "= ANY($1::int[])".
 Param intArray(const std::vector<int>& v);
 Param textArray(const std::vector<std::string>& v);
+Param doubleArray(const std::vector<double>& v);  // for "$1::float8[]"
 
 }  // namespace db

@@ -14,12 +14,6 @@ std::string boolArray(const std::vector<bool>& v) {
     return s + "}";
 }
 
-std::string doubleArray(const std::vector<double>& v) {
-    std::string s = "{";
-    for (std::size_t i = 0; i < v.size(); ++i) s.append(i ? "," : "").append(*db::toParam(v[i]));
-    return s + "}";
-}
-
 }  // namespace
 
 constexpr const char* kWriteScoreDetailsSQL = R"(
@@ -39,7 +33,7 @@ void writeScoreDetails(db::Tx& tx, int ujianID, int siswaID, const ScoreReport& 
         nilai.push_back(s.nilai);
     }
     if (ids.empty()) return;
-    tx.query(kWriteScoreDetailsSQL, ujianID, siswaID, db::intArray(ids), boolArray(correct), doubleArray(nilai));
+    tx.query(kWriteScoreDetailsSQL, ujianID, siswaID, db::intArray(ids), boolArray(correct), db::doubleArray(nilai));
 }
 
 constexpr const char* kLockOngoingAttemptSQL =

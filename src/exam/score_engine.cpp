@@ -7,6 +7,7 @@
 
 #include "config/console.h"
 #include "db/pool.h"
+#include "db/statement.h"
 #include "exam/answer_text.h"
 #include "exam/soal_selection.h"
 #include "util/unicode_text.h"
@@ -206,6 +207,10 @@ constexpr const char* kScoreJawabanSQL = R"(
 SELECT id, soal_id, answer_text, nilai, is_correct, is_submitted
 FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = $2)";
 
+const db::Statement kScoreJawabanOfSQL{"score_jawaban_of", R"(
+SELECT siswa_id, id, soal_id, answer_text, nilai, is_correct, is_submitted
+FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = ANY($2::int[]))"};
+
 constexpr const char* kScoreWriteSQL =
     "UPDATE jawaban_ujian SET is_submitted = true, is_correct = $2, nilai = $3 WHERE id = $1";
 
@@ -215,6 +220,16 @@ void logFailure(int ujianID, std::optional<int> siswaID, std::string_view what, 
     config::logLine("score of exam " + std::to_string(ujianID) +
                     (siswaID ? " student " + std::to_string(*siswaID) : std::string()) + " not computed: " +
                     std::string(what) + (why.empty() ? "" : ": " + why));
+}
+
+AnswerInfo answerRow(const db::Row& row) {
+    AnswerInfo a;
+    a.rowID = row["id"].asInt64();
+    a.answerText = row["answer_text"].optStr();
+    a.nilai = row["nilai"].optDouble();
+    a.isCorrect = row["is_correct"].optBool();
+    a.isSubmitted = row["is_submitted"].asBool();
+    return a;
 }
 
 }  // namespace
@@ -258,30 +273,33 @@ std::optional<ExamScoring> loadExamScoring(db::Pool& pool, int ujianID) {
     return e;
 }
 
-std::optional<ScoreReport> scoreAttempt(db::Pool& pool, const ExamScoring& exam, int siswaID, bool updateDetails) {
-    std::unordered_map<int, AnswerInfo> answers;
-    try {
-        for (db::Row row : pool.query(kScoreJawabanSQL, exam.ujianID, siswaID)) {
-            AnswerInfo a;
-            a.rowID = row["id"].asInt64();
-            a.answerText = row["answer_text"].optStr();
-            a.nilai = row["nilai"].optDouble();
-            a.isCorrect = row["is_correct"].optBool();
-            a.isSubmitted = row["is_submitted"].asBool();
-            answers[row["soal_id"].asInt()] = std::move(a);
-        }
-    } catch (const std::exception& e) {
-        logFailure(exam.ujianID, siswaID, "read failed", e.what());
-        return std::nullopt;
-    }
-
+ScoreReport scoreAnswers(const ExamScoring& exam, int siswaID, const std::unordered_map<int, AnswerInfo>& answers) {
     SelectionSettings sel = exam.sel;
     sel.siswaID = siswaID;
     std::vector<SoalInfo> drawn =
         drawSoal(exam.soal, sel, false, [](const SoalInfo& q) -> const std::string& { return q.tipe; });
     std::erase_if(drawn, [&](const SoalInfo& q) { return exam.anulir.count(q.id) > 0; });
+    return scoreDrawnSoal(drawn, answers);
+}
 
-    ScoreReport report = scoreDrawnSoal(drawn, answers);
+std::unordered_map<int, std::unordered_map<int, AnswerInfo>> readAnswersOf(db::Pool& pool, int ujianID,
+                                                                           const std::vector<int>& siswaIDs) {
+    std::unordered_map<int, std::unordered_map<int, AnswerInfo>> out;
+    for (db::Row row : pool.query(kScoreJawabanOfSQL, ujianID, db::intArray(siswaIDs)))
+        out[row["siswa_id"].asInt()][row["soal_id"].asInt()] = answerRow(row);
+    return out;
+}
+
+std::optional<ScoreReport> scoreAttempt(db::Pool& pool, const ExamScoring& exam, int siswaID, bool updateDetails) {
+    std::unordered_map<int, AnswerInfo> answers;
+    try {
+        for (db::Row row : pool.query(kScoreJawabanSQL, exam.ujianID, siswaID)) answers[row["soal_id"].asInt()] = answerRow(row);
+    } catch (const std::exception& e) {
+        logFailure(exam.ujianID, siswaID, "read failed", e.what());
+        return std::nullopt;
+    }
+
+    ScoreReport report = scoreAnswers(exam, siswaID, answers);
 
     if (updateDetails) {
         for (const SoalScore& s : report.soal) {

@@ -431,8 +431,7 @@ void saveJawaban(web::Context& c) {
         return;
     }
 
-    // Without a free slot this save simply gets no live score.
-    startLiveScore(*c.db, ujianID, siswaID);
+    noteLiveScore(*c.db, ujianID, siswaID);
     c.json(200, web::Json{{"message", "Jawaban tersimpan"}});
 }
 

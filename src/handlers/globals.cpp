@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include "exam/live_score.h"
 #include "exam/soal_cache.h"
 #include "handlers/media_files.h"
 #include "handlers/privilege.h"
@@ -62,7 +61,6 @@ void initHandlerGlobals() {
     soalCache();
     blipRIdRegex();
     submitQueue();
-    liveScoreQueue();
     allowedExtensions();
     vostrelCommands();
     validVostrelEventTypes();
