@@ -46,4 +46,24 @@ Param textArray(const std::vector<std::string>& v) {
     return s;
 }
 
+std::vector<int> parseIntArray(std::string_view s) {
+    std::vector<int> out;
+    int cur = 0;
+    bool in = false, neg = false;
+    for (char ch : s) {
+        if (ch >= '0' && ch <= '9') {
+            cur = cur * 10 + (ch - '0');
+            in = true;
+        } else if (ch == '-') {
+            neg = true;
+        } else {
+            if (in) out.push_back(neg ? -cur : cur);
+            cur = 0;
+            in = neg = false;
+        }
+    }
+    if (in) out.push_back(neg ? -cur : cur);
+    return out;
+}
+
 }  // namespace db

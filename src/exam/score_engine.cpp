@@ -191,21 +191,22 @@ ScoreReport scoreDrawnSoal(const std::vector<SoalInfo>& drawn, const std::unorde
     return r;
 }
 
-constexpr const char* kScoreUjianSQL = R"(
+// The exam with its bank's quotas, the annulments (one list, the same on
+// every row) and the bank's active questions in ascending id: one row per
+// question, or one row with a NULL id for a bank without any.
+const db::Statement kScoreUjianSQL{"score_ujian", R"(
 SELECT u.bank_id, u.is_randomized, b.soal_pg, b.soal_pgk, b.soal_essay, b.soal_isian,
-       b.soal_matriks, b.soal_menjodohkan
+       b.soal_matriks, b.soal_menjodohkan,
+       ARRAY(SELECT soal_id FROM soal_anulir WHERE ujian_id = $1) AS anulir,
+       q.id, q.tipe_soal, q.kunci_jawaban::text AS kunci, q.bobot::float8 AS bobot, q.parsial
 FROM ujian u JOIN bank_soal b ON b.id = u.bank_id
-WHERE u.id = $1)";
+LEFT JOIN soal q ON q.bank_id = u.bank_id AND q.is_active = true
+WHERE u.id = $1
+ORDER BY q.id)"};
 
-constexpr const char* kScoreSoalSQL = R"(
-SELECT id, tipe_soal, kunci_jawaban::text AS kunci, bobot::float8 AS bobot, parsial
-FROM soal WHERE bank_id = $1 AND is_active = true ORDER BY id)";
-
-constexpr const char* kScoreAnulirSQL = "SELECT soal_id FROM soal_anulir WHERE ujian_id = $1";
-
-constexpr const char* kScoreJawabanSQL = R"(
+const db::Statement kScoreJawabanSQL{"score_jawaban", R"(
 SELECT id, soal_id, answer_text, nilai, is_correct, is_submitted
-FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = $2)";
+FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = $2)"};
 
 const db::Statement kScoreJawabanOfSQL{"score_jawaban_of", R"(
 SELECT siswa_id, id, soal_id, answer_text, nilai, is_correct, is_submitted
@@ -244,7 +245,6 @@ std::optional<ExamScoring> loadExamScoring(db::Pool& pool, int ujianID) {
             logFailure(ujianID, std::nullopt, "exam or bank not found", "");
             return std::nullopt;
         }
-        const int bankID = u[0]["bank_id"].asInt();
         e.sel.randomized = u[0]["is_randomized"].asBool();
         e.sel.quota.pg = u[0]["soal_pg"].asInt();
         e.sel.quota.pgk = u[0]["soal_pgk"].asInt();
@@ -252,8 +252,12 @@ std::optional<ExamScoring> loadExamScoring(db::Pool& pool, int ujianID) {
         e.sel.quota.isian = u[0]["soal_isian"].asInt();
         e.sel.quota.matriks = u[0]["soal_matriks"].asInt();
         e.sel.quota.menjodohkan = u[0]["soal_menjodohkan"].asInt();
+        // An annulment that cannot be read would count the question anyway:
+        // that is a wrong score, so it fails the run like the other reads.
+        for (int id : db::parseIntArray(u[0]["anulir"].view())) e.anulir.insert(id);
 
-        for (db::Row row : pool.query(kScoreSoalSQL, bankID)) {
+        for (db::Row row : u) {
+            if (row["id"].isNull()) continue;  // a bank without active questions
             SoalInfo q;
             q.id = row["id"].asInt();
             q.tipe = row["tipe_soal"].str();
@@ -262,10 +266,6 @@ std::optional<ExamScoring> loadExamScoring(db::Pool& pool, int ujianID) {
             q.parsial = row["parsial"].optBool().value_or(false);
             e.soal.push_back(std::move(q));
         }
-
-        // An annulment that cannot be read would count the question anyway:
-        // that is a wrong score, so it fails the run like the other reads.
-        for (db::Row row : pool.query(kScoreAnulirSQL, ujianID)) e.anulir.insert(row["soal_id"].asInt());
     } catch (const std::exception& ex) {
         logFailure(ujianID, std::nullopt, "read failed", ex.what());
         return std::nullopt;
