@@ -166,6 +166,7 @@ private:
         req.remoteAddr = remote_;
 
         RouteInfo route = srv_.app.lookup(req.method, req.rawPath);
+        onIoThread_ = route.nonBlocking();
         std::uint64_t limit = std::min<std::uint64_t>(route.bodyLimit, srv_.opt.bodyLimit);
         auto length = header_->content_length();
         if (length && *length > limit) return replyAndClose(413);
@@ -326,7 +327,9 @@ private:
         // switch; what the socket does not take at once continues on the io
         // threads. The task hands on its only reference, so the request ends
         // (and its temp files go) exactly when the reply has been written.
-        srv_.workers.post([self, ctx]() mutable {
+        // A request no route or group takes (files, the web app, a miss)
+        // never waits on the database and is answered here, on the io thread.
+        auto run = [self, ctx]() mutable {
             try {
                 self->srv_.app.handle(*ctx);
             } catch (const std::exception& e) {
@@ -335,7 +338,9 @@ private:
                 ctx->text(500, reasonPhrase(500));
             }
             self->write(std::move(ctx));
-        });
+        };
+        if (onIoThread_) return run();
+        srv_.workers.post(std::move(run));
     }
 
     template <class Message>
@@ -503,6 +508,7 @@ private:
     std::size_t bodySize_ = 0;
     bool keepAlive_ = true;
     bool head_ = false;
+    bool onIoThread_ = false;  // the request of this head needs no worker
     bool linger_ = false;
     std::size_t drained_ = 0;
     unsigned version_ = 11;
