@@ -17,7 +17,7 @@
 #include "exam/soal_cache.h"
 #include "exam/soal_selection.h"
 #include "exam/token_pass.h"
-#include "handlers/globals.h"
+#include "handlers/exam_session.h"
 #include "handlers/routes.h"
 #include "handlers/visibility.h"
 #include "web/bind.h"
@@ -478,6 +478,11 @@ void saveJawaban(web::Context& c) {
 
 // ---------------------------------------------------------------------------
 // Submit
+
+std::counting_semaphore<50>& submitQueue() {
+    static std::counting_semaphore<50> q(50);
+    return q;
+}
 
 namespace {
 
