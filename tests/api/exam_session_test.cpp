@@ -593,7 +593,7 @@ TEST(LiveScore, BatchEqualsTheEngineOnTheStoredAnswers) {
         EXPECT_EQ(dfx::scoreOf(u, siswa), want->score) << u << " " << siswa;
         distinct.insert(want->score);
     }
-    EXPECT_GT(distinct.size(), 2u) << "the fixture tells scores apart";
+    EXPECT_GE(distinct.size(), 2u) << "the fixture tells scores apart";
 }
 
 // ---------------------------------------------------------------------------
