@@ -489,6 +489,27 @@ TEST(Save, UnreadableBody) {
     }
 }
 
+// A write the database refuses after the checks passed is a failed save,
+// with the database's text; the row stays as it was.
+TEST(Save, FailedWriteAnswersWithTheDatabaseText) {
+    auto s = setup(2);
+    dfx::peserta(s.ujian, s.siswa.id, "ongoing");
+    dfx::pool().query(
+        "CREATE OR REPLACE FUNCTION refuse_test_answer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.soal_id = " + std::to_string(s.soal[0]) + " THEN RAISE EXCEPTION 'answer refused'; END IF; "
+        "RETURN NEW; END $$");
+    dfx::pool().query("CREATE TRIGGER refuse_test_answer BEFORE INSERT OR UPDATE ON jawaban_ujian "
+                      "FOR EACH ROW EXECUTE FUNCTION refuse_test_answer()");
+    auto r = save(s.http, s.ujian, s.soal[0], "a");
+    auto other = save(s.http, s.ujian, s.soal[1], "b");
+    dfx::pool().query("DROP TRIGGER refuse_test_answer ON jawaban_ujian");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.json(), (Json{{"error", "Gagal menyimpan jawaban: ERROR: answer refused (SQLSTATE P0001)"}}));
+    EXPECT_FALSE(dfx::answerOf(s.ujian, s.siswa.id, s.soal[0]));
+    EXPECT_EQ(other.status, 200);
+    EXPECT_EQ(dfx::answerOf(s.ujian, s.siswa.id, s.soal[1]), R"(["b"])");
+}
+
 // ---------------------------------------------------------------------------
 // Live score
 
