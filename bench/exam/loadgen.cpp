@@ -216,6 +216,7 @@ struct Phase {
     int peakConnections = 0;
     long peakRssKb = 0;
     double cpuSeconds = 0;
+    double genCpuSeconds = 0;  // this load generator's own, to see that it is not the bottleneck
 };
 
 std::mutex statsMu;
@@ -486,6 +487,7 @@ void beginPhase(const Options& o, const std::string& name) {
         p.name = name;
         p.begin = Clock::now();
         p.cpuSeconds = o.serverPid ? readCpuSeconds(o.serverPid) : 0;
+        p.genCpuSeconds = readCpuSeconds(::getpid());
         phases.push_back(std::move(p));
     }
     currentPhase = static_cast<int>(phases.size()) - 1;
@@ -497,6 +499,7 @@ void endPhase(const Options& o) {
     Phase& p = phases.back();
     p.end = Clock::now();
     p.cpuSeconds = (o.serverPid ? readCpuSeconds(o.serverPid) : 0) - p.cpuSeconds;
+    p.genCpuSeconds = readCpuSeconds(::getpid()) - p.genCpuSeconds;
 }
 
 Options parse(int argc, char** argv) {
@@ -669,25 +672,29 @@ int main(int argc, char** argv) {
 
     // The report.
     std::ofstream summary(o.out + "/summary.tsv");
-    std::printf("\n%-13s %-8s %8s %7s %9s %9s %9s %9s %6s %7s %8s\n", "phase", "action", "count", "errors", "req/s",
-                "p50 ms", "p95 ms", "p99 ms", "db", "cpu", "rss MB");
+    std::printf("\n%-13s %-8s %8s %7s %9s %9s %9s %9s %9s %6s %7s %8s %7s\n", "phase", "action", "count", "errors",
+                "req/s", "p50 ms", "p95 ms", "p99 ms", "max ms", "db", "cpu", "rss MB", "gen cpu");
     double saturationSaves = 0;
     for (Phase& p : phases) {
         double secs = std::chrono::duration<double>(p.end - p.begin).count();
         double cores = secs > 0 ? p.cpuSeconds / secs : 0;
+        double genCores = secs > 0 ? p.genCpuSeconds / secs : 0;
         for (auto& [action, a] : p.actions) {
             double rate = secs > 0 ? static_cast<double>(a.ms.size() - static_cast<std::size_t>(a.errors)) / secs : 0;
             double p50 = percentile(a.ms, 50), p95 = percentile(a.ms, 95), p99 = percentile(a.ms, 99);
-            std::printf("%-13s %-8s %8zu %7lld %9.1f %9.2f %9.2f %9.2f %6d %7.2f %8.1f\n", p.name.c_str(),
-                        action.c_str(), a.ms.size(), a.errors, rate, p50, p95, p99, p.peakConnections, cores,
-                        static_cast<double>(p.peakRssKb) / 1024.0);
+            double max = a.ms.empty() ? 0 : *std::max_element(a.ms.begin(), a.ms.end());
+            std::printf("%-13s %-8s %8zu %7lld %9.1f %9.2f %9.2f %9.2f %9.2f %6d %7.2f %8.1f %7.2f\n", p.name.c_str(),
+                        action.c_str(), a.ms.size(), a.errors, rate, p50, p95, p99, max, p.peakConnections, cores,
+                        static_cast<double>(p.peakRssKb) / 1024.0, genCores);
+            // New columns go last, so readers of the earlier ones keep working.
             summary << p.name << '\t' << action << '\t' << a.ms.size() << '\t' << a.errors << '\t' << rate << '\t'
                     << p50 << '\t' << p95 << '\t' << p99 << '\t' << p.peakConnections << '\t' << cores << '\t'
-                    << p.peakRssKb << '\n';
+                    << p.peakRssKb << '\t' << max << '\t' << genCores << '\n';
             if (p.name == "saturation" && action == "save") saturationSaves = rate;
         }
     }
-    std::printf("(db: peak connections of the server's database; cpu: server cores in use on average)\n");
+    std::printf("(db: peak connections of the server's database; cpu: server cores in use on average; gen cpu: the "
+                "load generator's own cores)\n");
     // The proctor figures: monitor latency, save latency with and without
     // polling, and the sweep per closed attempt.
     auto find = [&](const std::string& phase, const std::string& action) -> ActionStats* {

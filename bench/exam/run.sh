@@ -107,19 +107,22 @@ timeout 900 "$BUILD/bench/exam/exam_check" --host 127.0.0.1 --port "$PG_PORT" --
   --ujian "$UJIAN" --out "$WORK" || CHECK=$?
 
 echo "== pgbench: the statements of one answer save, $CLIENTS clients, ${SATURATION}s"
-read -r SMIN SMAX < <("${PSQL[@]}" -At -F ' ' -c "SELECT min(id), max(id) FROM siswa")
+# Like the saturation phase: client k saves for the k-th student of the load
+# (the students that phase drives, by id), answers to questions of the bank
+# that student has mostly answered already, so inserts and updates mix as
+# there; the statements are the server's own, prepared as it prepares them.
+read -r SMIN < <("${PSQL[@]}" -At -c "SELECT min(id) FROM siswa")
 read -r QMIN QMAX < <("${PSQL[@]}" -At -F ' ' -c "SELECT min(id), max(id) FROM soal")
 "${PSQL[@]}" -c "UPDATE siswa SET session_token = md5(id::text)"
 cat >"$WORK/save.sql" <<'SQL'
-\set s random(:smin, :smax)
+\set s :smin + :client_id
 \set q random(:qmin, :qmax)
 SELECT id, status, siswa_id FROM siswa WHERE session_token = md5(:s::text);
-SELECT p.status, q.tipe_soal FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id LEFT JOIN soal q ON q.id = :q AND q.bank_id = u.bank_id WHERE p.ujian_id = :u AND p.siswa_id = :s;
-INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, submitted_at, updated_at) VALUES (:u, :s, :q, '["a"]', NOW(), NOW()) ON CONFLICT (ujian_id, siswa_id, soal_id) DO UPDATE SET answer_text = EXCLUDED.answer_text, submitted_at = NOW(), updated_at = NOW();
+WITH chk AS (SELECT p.status, q.tipe_soal FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id LEFT JOIN soal q ON q.id = :q AND q.bank_id = u.bank_id WHERE p.ujian_id = :u AND p.siswa_id = :s), saved AS (INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, submitted_at, updated_at) SELECT :u, :s, :q, CASE WHEN chk.tipe_soal = ANY('{pg,isian}'::text[]) THEN '["a"]' ELSE '"a"' END, NOW(), NOW() FROM chk WHERE chk.status = 'ongoing' AND chk.tipe_soal IS NOT NULL ON CONFLICT (ujian_id, siswa_id, soal_id) DO UPDATE SET answer_text = EXCLUDED.answer_text, submitted_at = NOW(), updated_at = NOW() RETURNING 1) SELECT chk.status, chk.tipe_soal, EXISTS (SELECT 1 FROM saved) AS saved FROM chk;
 SQL
 THREADS=$((CLIENTS < 8 ? CLIENTS : 8))
-timeout $((SATURATION + 120)) pgbench -n -M extended -h 127.0.0.1 -p "$PG_PORT" -U postgres -c "$CLIENTS" -j "$THREADS" \
-  -T "$SATURATION" -f "$WORK/save.sql" -D u="$UJIAN" -D smin="$SMIN" -D smax="$SMAX" -D qmin="$QMIN" -D qmax="$QMAX" \
+timeout $((SATURATION + 120)) pgbench -n -M prepared -h 127.0.0.1 -p "$PG_PORT" -U postgres -c "$CLIENTS" -j "$THREADS" \
+  -T "$SATURATION" -f "$WORK/save.sql" -D u="$UJIAN" -D smin="$SMIN" -D qmin="$QMIN" -D qmax="$QMAX" \
   "$DB" >"$WORK/pgbench.out" 2>&1 || { cat "$WORK/pgbench.out" >&2; exit 1; }
 grep -E "^(latency average|tps)" "$WORK/pgbench.out"
 PGB_TPS=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$WORK/pgbench.out" | head -1)
@@ -127,5 +130,5 @@ SERVER_SAVES=$(awk -F '\t' '$1 == "saturation_saves_per_second" { print $2 }' "$
 awk -v s="$SERVER_SAVES" -v p="$PGB_TPS" -v c="$CLIENTS" 'BEGIN {
   printf "server saves/s at saturation (%d clients): %.1f; pgbench tps: %.1f; ratio: %.3f\n", c, s, p, (p > 0 ? s / p : 0)
 }'
-echo "(pgbench runs the session lookup, the attempt check and the upsert of one save; the background live score is not part of it)"
+echo "(pgbench runs the two statements of one save: the session lookup, then the attempt check with the upsert; the batched live score is not part of it)"
 exit "$CHECK"

@@ -16,7 +16,7 @@
 #   ASSET         path below frontend/dist to fetch (default: the largest
 #                 script under assets/ below 256 KiB)
 #   DURATION      seconds per run (default 10)
-#   KELVARA_PORT NGINX_PORT PG_PORT   (default 18080, 18081, 55499)
+#   KELVARA_PORT NGINX_PORT PG_PORT   (default: free ports, picked at start)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$(pwd)"
@@ -24,9 +24,26 @@ out="$root/bench/http/out"
 mkdir -p "$out"
 
 duration="${DURATION:-10}"
-kport="${KELVARA_PORT:-18080}"
-nport="${NGINX_PORT:-18081}"
-pgport="${PG_PORT:-55499}"
+# A loopback port nothing listens on (a refused connection), not one given
+# out already by this script.
+taken=" "
+free_port() {
+  local p
+  for _ in $(seq 1 500); do
+    p=$((20000 + RANDOM % 30000))
+    case "$taken" in *" $p "*) continue ;; esac
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      taken="$taken$p "
+      echo "$p"
+      return
+    fi
+  done
+  echo "no free port found" >&2
+  return 1
+}
+kport="${KELVARA_PORT:-$(free_port)}"; taken="$taken$kport "
+nport="${NGINX_PORT:-$(free_port)}"; taken="$taken$nport "
+pgport="${PG_PORT:-$(free_port)}"
 dist="$root/frontend/dist"
 bin="${KELVARA_BIN:-$root/build/release/kelvara}"
 

@@ -65,6 +65,31 @@ Result checked(PGresult* r, pg_conn* c) {
 
 void ignoreNotice(void*, const char*) {}
 
+// Text parameters travel as C strings: a NUL would silently cut the value
+// short, so it is refused the way the server refuses one.
+std::vector<const char*> paramValues(const std::vector<Param>& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) {
+        if (p && p->find('\0') != std::string::npos)
+            throw Error("invalid byte sequence for encoding \"UTF8\": 0x00", "22021");
+        values.push_back(p ? p->c_str() : nullptr);
+    }
+    return values;
+}
+
+// The server dropped the statement (26000), or its cached plan no longer
+// fits the tables it reads.
+enum class PlanState { Fine, Unknown, Invalid };
+PlanState planState(const PGresult* r) {
+    if (!r || PQresultStatus(r) != PGRES_FATAL_ERROR) return PlanState::Fine;
+    std::string_view state = field(r, PG_DIAG_SQLSTATE);
+    if (state == "26000") return PlanState::Unknown;
+    if (state == "0A000" && std::string_view(field(r, PG_DIAG_MESSAGE_PRIMARY)) == "cached plan must not change result type")
+        return PlanState::Invalid;
+    return PlanState::Fine;
+}
+
 // Connects with keyword/value pairs (no connection string, so no value can
 // add options of its own) and waits at most the connect time-out in total.
 pg_conn* connectWithin(const ConnectSettings& s) {
@@ -122,18 +147,39 @@ Conn::~Conn() {
 Result Conn::exec(std::string_view sql, const std::vector<Param>& params) {
     lastUsed = Clock::now();
     std::string text(sql);
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const auto& p : params) {
-        // Text parameters travel as C strings: a NUL would silently cut the
-        // value short, so it is refused the way the server refuses one.
-        if (p && p->find('\0') != std::string::npos)
-            throw Error("invalid byte sequence for encoding \"UTF8\": 0x00", "22021");
-        values.push_back(p ? p->c_str() : nullptr);
-    }
+    std::vector<const char*> values = paramValues(params);
     PGresult* r = PQexecParams(c_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                nullptr, 0);
     return checked(r, c_);
+}
+
+void Conn::prepare(const Statement& st) {
+    if (stale_.count(st.name())) {
+        checked(PQexec(c_, ("DEALLOCATE " + st.name()).c_str()), c_);
+        stale_.erase(st.name());
+    }
+    checked(PQprepare(c_, st.name().c_str(), st.sql().c_str(), 0, nullptr), c_);
+    prepared_.insert(st.name());
+}
+
+Result Conn::exec(const Statement& st, const std::vector<Param>& params) {
+    lastUsed = Clock::now();
+    std::vector<const char*> values = paramValues(params);
+    for (int round = 0;; ++round) {
+        if (!prepared_.count(st.name())) prepare(st);
+        PGresult* r = PQexecPrepared(c_, st.name().c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                     nullptr, 0);
+        PlanState plan = planState(r);
+        if (plan != PlanState::Fine) {
+            prepared_.erase(st.name());
+            if (plan == PlanState::Invalid) stale_.insert(st.name());
+            if (round == 0 && PQtransactionStatus(c_) == PQTRANS_IDLE) {
+                PQclear(r);
+                continue;
+            }
+        }
+        return checked(r, c_);
+    }
 }
 
 Result Conn::execScript(std::string_view sql) {

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "db/param.h"
 #include "db/result.h"
+#include "db/statement.h"
 
 struct pg_conn;
 
@@ -28,6 +30,12 @@ public:
     Conn& operator=(const Conn&) = delete;
 
     Result exec(std::string_view sql, const std::vector<Param>& params);
+    // Prepares the statement on this connection at its first use, then runs
+    // it by name. A statement the server no longer knows (dropped, or its
+    // plan invalid after a change of the tables it reads) is prepared again
+    // and run once more; inside a transaction the failure stands (the
+    // transaction is aborted) and the next use prepares it again.
+    Result exec(const Statement& st, const std::vector<Param>& params);
     // Several statements in one request, no parameters (one implicit transaction).
     Result execScript(std::string_view sql);
     bool ok() const;
@@ -37,7 +45,10 @@ public:
     std::chrono::steady_clock::time_point created, lastUsed;
 
 private:
+    void prepare(const Statement& st);
     pg_conn* c_ = nullptr;
+    std::unordered_set<std::string> prepared_;  // names prepared on this connection
+    std::unordered_set<std::string> stale_;     // still known to the server, but to be prepared again
 };
 
 }  // namespace db

@@ -42,5 +42,8 @@ Param toParam(const std::optional<T>& v) {
 // An integer list as a PostgreSQL array literal, for "= ANY($1::int[])".
 Param intArray(const std::vector<int>& v);
 Param textArray(const std::vector<std::string>& v);
+Param doubleArray(const std::vector<double>& v);  // for "$1::float8[]"
+// The elements of an integer array as the server writes it ("{1,-2,3}").
+std::vector<int> parseIntArray(std::string_view s);
 
 }  // namespace db

@@ -142,6 +142,11 @@ Result Pool::exec(std::string_view sql, const std::vector<Param>& params) {
     return l->exec(sql, params);
 }
 
+Result Pool::exec(const Statement& st, const std::vector<Param>& params) {
+    Lease l = acquire();
+    return l->exec(st, params);
+}
+
 int Pool::openConnections() const {
     std::lock_guard lk(st_->m);
     return st_->open;

@@ -53,6 +53,12 @@ public:
         return exec(sql, p);
     }
     Result exec(std::string_view sql, const std::vector<Param>& params);
+    template <class... A>
+    Result query(const Statement& st, const A&... args) {
+        std::vector<Param> p{toParam(args)...};
+        return exec(st, p);
+    }
+    Result exec(const Statement& st, const std::vector<Param>& params);
 
     int openConnections() const;
     int inUse() const;

@@ -19,6 +19,11 @@ Result Tx::exec(std::string_view sql, const std::vector<Param>& params) {
     return lease_->exec(sql, params);
 }
 
+Result Tx::exec(const Statement& st, const std::vector<Param>& params) {
+    if (done_) throw Error("transaction has already been committed");
+    return lease_->exec(st, params);
+}
+
 void Tx::commit() {
     if (done_) throw Error("transaction has already been committed");
     done_ = true;

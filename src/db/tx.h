@@ -24,6 +24,12 @@ public:
         return exec(sql, p);
     }
     Result exec(std::string_view sql, const std::vector<Param>& params);
+    template <class... A>
+    Result query(const Statement& st, const A&... args) {
+        std::vector<Param> p{toParam(args)...};
+        return exec(st, p);
+    }
+    Result exec(const Statement& st, const std::vector<Param>& params);
     void commit();
 
     // Runs f inside a savepoint: a db::Error from it undoes only what f did

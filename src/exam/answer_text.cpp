@@ -224,7 +224,8 @@ void writeCanonical(std::string& out, const nlohmann::json& v) {
 
 template <class J>
 J shapeFor(std::string_view tipe, J jawaban) {
-    if ((tipe == "pg" || tipe == "isian") && !jawaban.is_array()) return J::array({std::move(jawaban)});
+    if (!jawaban.is_array() && std::find(kListShapedTipes.begin(), kListShapedTipes.end(), tipe) != kListShapedTipes.end())
+        return J::array({std::move(jawaban)});
     return jawaban;
 }
 

@@ -32,6 +32,7 @@ std::string normalizedText(const nlohmann::json& v);
 
 // The answer as stored for its question type: for "pg" and "isian" a value
 // that is not a list becomes a list of that one value; other types keep it.
+inline constexpr std::array<std::string_view, 2> kListShapedTipes = {"pg", "isian"};
 nlohmann::json shapeJawaban(std::string_view tipe, nlohmann::json jawaban);
 // shapeJawaban, then compactJson: the answer_text of the answer row.
 std::string storedAnswerText(std::string_view tipe, const nlohmann::json& jawaban);

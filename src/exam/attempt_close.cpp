@@ -14,12 +14,6 @@ std::string boolArray(const std::vector<bool>& v) {
     return s + "}";
 }
 
-std::string doubleArray(const std::vector<double>& v) {
-    std::string s = "{";
-    for (std::size_t i = 0; i < v.size(); ++i) s.append(i ? "," : "").append(*db::toParam(v[i]));
-    return s + "}";
-}
-
 }  // namespace
 
 constexpr const char* kWriteScoreDetailsSQL = R"(
@@ -28,24 +22,48 @@ SET is_submitted = true, is_correct = d.is_correct, nilai = d.nilai
 FROM unnest($3::int[], $4::bool[], $5::float8[]) AS d(soal_id, is_correct, nilai)
 WHERE j.ujian_id = $1 AND j.siswa_id = $2 AND j.soal_id = d.soal_id)";
 
-void writeScoreDetails(db::Tx& tx, int ujianID, int siswaID, const ScoreReport& report) {
+namespace {
+
+// The per-answer results of the drawn non-essay questions with a row, as
+// the three arrays of the detail statements.
+struct ScoreDetails {
     std::vector<int> ids;
     std::vector<bool> correct;
     std::vector<double> nilai;
-    for (const SoalScore& s : report.soal) {
-        if (!s.hasRow || s.tipe == "essay") continue;
-        ids.push_back(s.soalID);
-        correct.push_back(s.correct);
-        nilai.push_back(s.nilai);
+    explicit ScoreDetails(const ScoreReport& report) {
+        for (const SoalScore& s : report.soal) {
+            if (!s.hasRow || s.tipe == "essay") continue;
+            ids.push_back(s.soalID);
+            correct.push_back(s.correct);
+            nilai.push_back(s.nilai);
+        }
     }
-    if (ids.empty()) return;
-    tx.query(kWriteScoreDetailsSQL, ujianID, siswaID, db::intArray(ids), boolArray(correct), doubleArray(nilai));
+};
+
+}  // namespace
+
+void writeScoreDetails(db::Tx& tx, int ujianID, int siswaID, const ScoreReport& report) {
+    ScoreDetails d(report);
+    if (d.ids.empty()) return;
+    tx.query(kWriteScoreDetailsSQL, ujianID, siswaID, db::intArray(d.ids), boolArray(d.correct), db::doubleArray(d.nilai));
 }
 
-constexpr const char* kLockOngoingAttemptSQL =
-    "SELECT id FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2 AND status = 'ongoing' FOR UPDATE";
-constexpr const char* kCloseAttemptSQL =
-    "UPDATE peserta_ujian SET status = $3, submitted_at = NOW(), score = $2 WHERE id = $1";
+// Locks the ongoing attempt, writes the per-answer results and closes it, in
+// one statement: nothing is written unless the lock found the row.
+const db::Statement kCloseAttemptSQL{"close_attempt", R"(
+WITH locked AS (
+    SELECT id FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2 AND status = 'ongoing' FOR UPDATE
+), details AS (
+    UPDATE jawaban_ujian j
+    SET is_submitted = true, is_correct = d.is_correct, nilai = d.nilai
+    FROM unnest($3::int[], $4::bool[], $5::float8[]) AS d(soal_id, is_correct, nilai), locked
+    WHERE j.ujian_id = $1 AND j.siswa_id = $2 AND j.soal_id = d.soal_id
+), closed AS (
+    UPDATE peserta_ujian p SET status = $7, submitted_at = NOW(), score = $6
+    FROM locked WHERE p.id = locked.id
+    RETURNING 1
+)
+SELECT (SELECT count(*) FROM locked) AS locked, (SELECT count(*) FROM closed) AS closed)"};
 
 std::string_view attemptEndStatus(AttemptEnd end) { return end == AttemptEnd::Kicked ? "kicked" : "completed"; }
 
@@ -57,12 +75,11 @@ CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreRe
         return CloseResult::BeginFailed;
     }
     try {
-        db::Result r = tx->query(kLockOngoingAttemptSQL, ujianID, siswaID);
-        if (r.empty()) return CloseResult::NotOngoing;
-        const long long pesertaID = r[0]["id"].asInt64();
-        writeScoreDetails(*tx, ujianID, siswaID, report);
-        db::Result w = tx->query(kCloseAttemptSQL, pesertaID, report.score, attemptEndStatus(end));
-        if (w.affected() != 1) return CloseResult::UpdateFailed;
+        ScoreDetails d(report);
+        db::Result r = tx->query(kCloseAttemptSQL, ujianID, siswaID, db::intArray(d.ids), boolArray(d.correct),
+                                 db::doubleArray(d.nilai), report.score, attemptEndStatus(end));
+        if (r[0]["locked"].asInt() == 0) return CloseResult::NotOngoing;
+        if (r[0]["closed"].asInt() != 1) return CloseResult::UpdateFailed;
     } catch (const db::Error&) {
         return CloseResult::UpdateFailed;
     }

@@ -24,9 +24,9 @@ SELECT COALESCE(SUM(CASE t.tipe_soal
 
 const std::string kRequiredCountSQL = std::string("SELECT ") + kRequiredSQL + " AS required";
 
-const std::string kCompletenessSQL = std::string("SELECT ") + kRequiredSQL + R"( AS required,
+const db::Statement kCompletenessSQL{"submission_completeness", std::string("SELECT ") + kRequiredSQL + R"( AS required,
     (SELECT COUNT(*) FROM jawaban_ujian j WHERE j.ujian_id = $2 AND j.siswa_id = $3 AND )" +
-                                     answeredCondition("j", 4) + ") AS answered";
+                                     answeredCondition("j", 4) + ") AS answered"};
 
 }  // namespace
 

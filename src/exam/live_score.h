@@ -1,29 +1,65 @@
-// The live score: after a saved answer the attempt's running score is
-// recomputed in the background, at most 30 tasks at a time across the
-// server, so the live monitor shows it while the exam runs.
+// The live score: a saved answer marks its attempt; the marked attempts are
+// scored and written in batches, at most once a second, by one writer of
+// their own, so the live monitor shows the running score while the exam
+// runs. Marks of one attempt coalesce: only its latest answers matter. A
+// live score is best-effort: marking never waits for the database and never
+// fails a save.
 #pragma once
 
 #include <chrono>
-#include <semaphore>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "util/task_queue.h"
 
 namespace db {
 class Pool;
 }
 
-// The score is written only within this time from the moment its slot was
-// taken; a later write fails at once.
+// A batch writes the scores of one exam only within this time from the
+// moment the batch began; a later write fails at once.
 inline constexpr std::chrono::seconds kLiveScoreDeadline{10};
+// The shortest time between the starts of two background batches.
+inline constexpr std::chrono::seconds kLiveScoreInterval{1};
 
-// 30 live-score slots; a saved answer takes one only when free.
-std::counting_semaphore<30>& liveScoreQueue();
+struct LiveScoreRun {
+    int written = 0;     // attempts whose score was stored
+    int notOngoing = 0;  // attempts no longer "ongoing" (nothing written)
+    int failed = 0;      // attempts whose exam could not be scored or written
+};
 
-// Takes a live-score slot without waiting and queues the task for the
-// background workers; false (and nothing started) when every slot is busy.
-bool startLiveScore(db::Pool& pool, int ujianID, int siswaID);
+class LiveScoreBatch {
+public:
+    explicit LiveScoreBatch(db::Pool& pool) : pool_(pool) {}
+    LiveScoreBatch(const LiveScoreBatch&) = delete;
+    LiveScoreBatch& operator=(const LiveScoreBatch&) = delete;
 
-enum class LiveScoreResult { Written, NotOngoing, ScoreFailed, DeadlinePassed, WriteFailed };
+    // Marks the attempt for the next batch; with a writer, schedules that
+    // batch unless one is scheduled already.
+    void mark(int ujianID, int siswaID);
+    // Scores every attempt marked so far from its stored answers and writes
+    // the scores of those still "ongoing": per exam, the exam is read once,
+    // the answers of its marked students in one read, and the scores written
+    // in one statement. When it returns, every mark made before the call has
+    // been handled (by this run or by the one it waited for).
+    LiveScoreRun runOnce(std::chrono::seconds deadline = kLiveScoreDeadline);
+    // From now on marks are written by batches on a task queue of one
+    // thread, at most once per kLiveScoreInterval.
+    void startWriter();
 
-// The task itself, run on the calling thread: scores the attempt without
-// per-answer results and writes the score only while the attempt is
-// "ongoing", under a statement time-out of what remains until the deadline.
-LiveScoreResult runLiveScore(db::Pool& pool, int ujianID, int siswaID, std::chrono::steady_clock::time_point deadline);
+private:
+    void scheduledBatch();
+
+    db::Pool& pool_;
+    std::mutex markMu_;  // guards marked_, scheduled_ and lastStart_
+    std::unordered_set<std::uint64_t> marked_;  // exam id << 32 | student id
+    bool scheduled_ = false;
+    std::chrono::steady_clock::time_point lastStart_{};
+    std::mutex runMu_;  // one batch at a time
+    std::unique_ptr<util::TaskQueue> writer_;  // set once, before any mark
+};
+
+// The process-wide batch of this pool, its writer started on first use.
+void noteLiveScore(db::Pool& pool, int ujianID, int siswaID);

@@ -7,6 +7,7 @@
 
 #include "config/console.h"
 #include "db/pool.h"
+#include "db/statement.h"
 #include "exam/answer_text.h"
 #include "exam/soal_selection.h"
 #include "util/unicode_text.h"
@@ -190,21 +191,26 @@ ScoreReport scoreDrawnSoal(const std::vector<SoalInfo>& drawn, const std::unorde
     return r;
 }
 
-constexpr const char* kScoreUjianSQL = R"(
+// The exam with its bank's quotas, the annulments (one list, the same on
+// every row) and the bank's active questions in ascending id: one row per
+// question, or one row with a NULL id for a bank without any.
+const db::Statement kScoreUjianSQL{"score_ujian", R"(
 SELECT u.bank_id, u.is_randomized, b.soal_pg, b.soal_pgk, b.soal_essay, b.soal_isian,
-       b.soal_matriks, b.soal_menjodohkan
+       b.soal_matriks, b.soal_menjodohkan,
+       ARRAY(SELECT soal_id FROM soal_anulir WHERE ujian_id = $1) AS anulir,
+       q.id, q.tipe_soal, q.kunci_jawaban::text AS kunci, q.bobot::float8 AS bobot, q.parsial
 FROM ujian u JOIN bank_soal b ON b.id = u.bank_id
-WHERE u.id = $1)";
+LEFT JOIN soal q ON q.bank_id = u.bank_id AND q.is_active = true
+WHERE u.id = $1
+ORDER BY q.id)"};
 
-constexpr const char* kScoreSoalSQL = R"(
-SELECT id, tipe_soal, kunci_jawaban::text AS kunci, bobot::float8 AS bobot, parsial
-FROM soal WHERE bank_id = $1 AND is_active = true ORDER BY id)";
-
-constexpr const char* kScoreAnulirSQL = "SELECT soal_id FROM soal_anulir WHERE ujian_id = $1";
-
-constexpr const char* kScoreJawabanSQL = R"(
+const db::Statement kScoreJawabanSQL{"score_jawaban", R"(
 SELECT id, soal_id, answer_text, nilai, is_correct, is_submitted
-FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = $2)";
+FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = $2)"};
+
+const db::Statement kScoreJawabanOfSQL{"score_jawaban_of", R"(
+SELECT siswa_id, id, soal_id, answer_text, nilai, is_correct, is_submitted
+FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = ANY($2::int[]))"};
 
 constexpr const char* kScoreWriteSQL =
     "UPDATE jawaban_ujian SET is_submitted = true, is_correct = $2, nilai = $3 WHERE id = $1";
@@ -215,6 +221,16 @@ void logFailure(int ujianID, std::optional<int> siswaID, std::string_view what, 
     config::logLine("score of exam " + std::to_string(ujianID) +
                     (siswaID ? " student " + std::to_string(*siswaID) : std::string()) + " not computed: " +
                     std::string(what) + (why.empty() ? "" : ": " + why));
+}
+
+AnswerInfo answerRow(const db::Row& row) {
+    AnswerInfo a;
+    a.rowID = row["id"].asInt64();
+    a.answerText = row["answer_text"].optStr();
+    a.nilai = row["nilai"].optDouble();
+    a.isCorrect = row["is_correct"].optBool();
+    a.isSubmitted = row["is_submitted"].asBool();
+    return a;
 }
 
 }  // namespace
@@ -229,7 +245,6 @@ std::optional<ExamScoring> loadExamScoring(db::Pool& pool, int ujianID) {
             logFailure(ujianID, std::nullopt, "exam or bank not found", "");
             return std::nullopt;
         }
-        const int bankID = u[0]["bank_id"].asInt();
         e.sel.randomized = u[0]["is_randomized"].asBool();
         e.sel.quota.pg = u[0]["soal_pg"].asInt();
         e.sel.quota.pgk = u[0]["soal_pgk"].asInt();
@@ -237,8 +252,12 @@ std::optional<ExamScoring> loadExamScoring(db::Pool& pool, int ujianID) {
         e.sel.quota.isian = u[0]["soal_isian"].asInt();
         e.sel.quota.matriks = u[0]["soal_matriks"].asInt();
         e.sel.quota.menjodohkan = u[0]["soal_menjodohkan"].asInt();
+        // An annulment that cannot be read would count the question anyway:
+        // that is a wrong score, so it fails the run like the other reads.
+        for (int id : db::parseIntArray(u[0]["anulir"].view())) e.anulir.insert(id);
 
-        for (db::Row row : pool.query(kScoreSoalSQL, bankID)) {
+        for (db::Row row : u) {
+            if (row["id"].isNull()) continue;  // a bank without active questions
             SoalInfo q;
             q.id = row["id"].asInt();
             q.tipe = row["tipe_soal"].str();
@@ -247,10 +266,6 @@ std::optional<ExamScoring> loadExamScoring(db::Pool& pool, int ujianID) {
             q.parsial = row["parsial"].optBool().value_or(false);
             e.soal.push_back(std::move(q));
         }
-
-        // An annulment that cannot be read would count the question anyway:
-        // that is a wrong score, so it fails the run like the other reads.
-        for (db::Row row : pool.query(kScoreAnulirSQL, ujianID)) e.anulir.insert(row["soal_id"].asInt());
     } catch (const std::exception& ex) {
         logFailure(ujianID, std::nullopt, "read failed", ex.what());
         return std::nullopt;
@@ -258,30 +273,33 @@ std::optional<ExamScoring> loadExamScoring(db::Pool& pool, int ujianID) {
     return e;
 }
 
-std::optional<ScoreReport> scoreAttempt(db::Pool& pool, const ExamScoring& exam, int siswaID, bool updateDetails) {
-    std::unordered_map<int, AnswerInfo> answers;
-    try {
-        for (db::Row row : pool.query(kScoreJawabanSQL, exam.ujianID, siswaID)) {
-            AnswerInfo a;
-            a.rowID = row["id"].asInt64();
-            a.answerText = row["answer_text"].optStr();
-            a.nilai = row["nilai"].optDouble();
-            a.isCorrect = row["is_correct"].optBool();
-            a.isSubmitted = row["is_submitted"].asBool();
-            answers[row["soal_id"].asInt()] = std::move(a);
-        }
-    } catch (const std::exception& e) {
-        logFailure(exam.ujianID, siswaID, "read failed", e.what());
-        return std::nullopt;
-    }
-
+ScoreReport scoreAnswers(const ExamScoring& exam, int siswaID, const std::unordered_map<int, AnswerInfo>& answers) {
     SelectionSettings sel = exam.sel;
     sel.siswaID = siswaID;
     std::vector<SoalInfo> drawn =
         drawSoal(exam.soal, sel, false, [](const SoalInfo& q) -> const std::string& { return q.tipe; });
     std::erase_if(drawn, [&](const SoalInfo& q) { return exam.anulir.count(q.id) > 0; });
+    return scoreDrawnSoal(drawn, answers);
+}
 
-    ScoreReport report = scoreDrawnSoal(drawn, answers);
+std::unordered_map<int, std::unordered_map<int, AnswerInfo>> readAnswersOf(db::Pool& pool, int ujianID,
+                                                                           const std::vector<int>& siswaIDs) {
+    std::unordered_map<int, std::unordered_map<int, AnswerInfo>> out;
+    for (db::Row row : pool.query(kScoreJawabanOfSQL, ujianID, db::intArray(siswaIDs)))
+        out[row["siswa_id"].asInt()][row["soal_id"].asInt()] = answerRow(row);
+    return out;
+}
+
+std::optional<ScoreReport> scoreAttempt(db::Pool& pool, const ExamScoring& exam, int siswaID, bool updateDetails) {
+    std::unordered_map<int, AnswerInfo> answers;
+    try {
+        for (db::Row row : pool.query(kScoreJawabanSQL, exam.ujianID, siswaID)) answers[row["soal_id"].asInt()] = answerRow(row);
+    } catch (const std::exception& e) {
+        logFailure(exam.ujianID, siswaID, "read failed", e.what());
+        return std::nullopt;
+    }
+
+    ScoreReport report = scoreAnswers(exam, siswaID, answers);
 
     if (updateDetails) {
         for (const SoalScore& s : report.soal) {

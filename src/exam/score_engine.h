@@ -94,6 +94,13 @@ struct ExamScoring {
 };
 // nullopt when a read failed or the exam or its bank does not exist.
 std::optional<ExamScoring> loadExamScoring(db::Pool& pool, int ujianID);
+// Draws the student's questions of the loaded exam, drops the annulled ones
+// and scores the given answer rows (keyed by question id); reads nothing.
+ScoreReport scoreAnswers(const ExamScoring& exam, int siswaID, const std::unordered_map<int, AnswerInfo>& answers);
+// The answer rows of these students on the exam in one read: student id →
+// question id → row (a student without rows is absent). Throws db::Error.
+std::unordered_map<int, std::unordered_map<int, AnswerInfo>> readAnswersOf(db::Pool& pool, int ujianID,
+                                                                           const std::vector<int>& siswaIDs);
 // The student's answers against the loaded exam, as calculateScoreInternal.
 std::optional<ScoreReport> scoreAttempt(db::Pool& pool, const ExamScoring& exam, int siswaID, bool updateDetails);
 

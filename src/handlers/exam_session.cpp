@@ -17,7 +17,7 @@
 #include "exam/soal_cache.h"
 #include "exam/soal_selection.h"
 #include "exam/token_pass.h"
-#include "handlers/globals.h"
+#include "handlers/exam_session.h"
 #include "handlers/routes.h"
 #include "handlers/visibility.h"
 #include "web/bind.h"
@@ -370,17 +370,63 @@ void getUjianData(web::Context& c) {
 
 // The attempt and, in the same read, the question's type when it belongs to
 // the exam's bank (active or not).
-constexpr const char* kSaveCheckSQL = R"(
+const db::Statement kSaveCheckSQL{"save_check", R"(
 SELECT p.status, q.tipe_soal
 FROM peserta_ujian p
 JOIN ujian u ON u.id = p.ujian_id
 LEFT JOIN soal q ON q.id = $3 AND q.bank_id = u.bank_id
-WHERE p.ujian_id = $1 AND p.siswa_id = $2)";
-constexpr const char* kUpsertJawabanSQL = R"(
-INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, submitted_at, updated_at)
-VALUES ($1, $2, $3, $4, NOW(), NOW())
-ON CONFLICT (ujian_id, siswa_id, soal_id)
-DO UPDATE SET answer_text = EXCLUDED.answer_text, submitted_at = NOW(), updated_at = NOW())";
+WHERE p.ujian_id = $1 AND p.siswa_id = $2)"};
+// The check and the upsert in one statement: the row is written only when
+// the check passes, with the text shaped for the question's type ($5 for the
+// types of $6, $4 otherwise). The reply reads the check's columns.
+const db::Statement kSaveJawabanSQL{"save_jawaban", R"(
+WITH chk AS (
+    SELECT p.status, q.tipe_soal
+    FROM peserta_ujian p
+    JOIN ujian u ON u.id = p.ujian_id
+    LEFT JOIN soal q ON q.id = $3 AND q.bank_id = u.bank_id
+    WHERE p.ujian_id = $1 AND p.siswa_id = $2
+), saved AS (
+    INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, submitted_at, updated_at)
+    SELECT $1, $2, $3, CASE WHEN chk.tipe_soal = ANY($6::text[]) THEN $5 ELSE $4 END, NOW(), NOW()
+    FROM chk WHERE chk.status = 'ongoing' AND chk.tipe_soal IS NOT NULL
+    ON CONFLICT (ujian_id, siswa_id, soal_id)
+    DO UPDATE SET answer_text = EXCLUDED.answer_text, submitted_at = NOW(), updated_at = NOW()
+    RETURNING 1
+)
+SELECT chk.status, chk.tipe_soal, EXISTS (SELECT 1 FROM saved) AS saved FROM chk)"};
+
+namespace {
+
+// The refusal of the check's row, if any: the replies in the order of the
+// checks. Empty means the save may be written.
+bool refuseSave(web::Context& c, const db::Result& r) {
+    if (r.empty()) {
+        c.error(404, "Sesi ujian tidak ditemukan");
+        return true;
+    }
+    const std::string status = r[0]["status"].str();
+    if (status == "completed" || status == "kicked") {
+        alreadySubmitted(c);
+        return true;
+    }
+    if (status != "ongoing") {
+        c.error(404, "Sesi ujian tidak ditemukan");
+        return true;
+    }
+    if (r[0]["tipe_soal"].isNull()) {
+        c.error(400, "Soal tidak ditemukan");
+        return true;
+    }
+    return false;
+}
+
+db::Param listShapedTipes() {
+    static const db::Param tipes = db::textArray({kListShapedTipes.begin(), kListShapedTipes.end()});
+    return tipes;
+}
+
+}  // namespace
 
 void saveJawaban(web::Context& c) {
     const int ujianID = c.paramInt("id");
@@ -398,46 +444,45 @@ void saveJawaban(web::Context& c) {
         return;
     }
 
+    // Both shapes travel; the statement picks the one of the question's type.
+    const std::string asIs = storedAnswerText("", jawaban);
+    const std::string asList = storedAnswerText(kListShapedTipes[0], jawaban);
     db::Result r;
     try {
-        r = c.db->query(kSaveCheckSQL, ujianID, siswaID, soalID);
-    } catch (const db::Error&) {
-        c.error(500, "Database error");
-        return;
-    }
-    if (r.empty()) {
-        c.error(404, "Sesi ujian tidak ditemukan");
-        return;
-    }
-    const std::string status = r[0]["status"].str();
-    if (status == "completed" || status == "kicked") {
-        alreadySubmitted(c);
-        return;
-    }
-    if (status != "ongoing") {
-        c.error(404, "Sesi ujian tidak ditemukan");
-        return;
-    }
-    if (r[0]["tipe_soal"].isNull()) {
-        c.error(400, "Soal tidak ditemukan");
-        return;
-    }
-
-    const std::string answerText = storedAnswerText(r[0]["tipe_soal"].view(), jawaban);
-    try {
-        c.db->query(kUpsertJawabanSQL, ujianID, siswaID, soalID, answerText);
+        r = c.db->query(kSaveJawabanSQL, ujianID, siswaID, soalID, asIs, asList, listShapedTipes());
     } catch (const db::Error& e) {
+        // The statement does not say which part failed: the check alone
+        // tells a failed read (or a refusal) from a failed write.
+        db::Result check;
+        try {
+            check = c.db->query(kSaveCheckSQL, ujianID, siswaID, soalID);
+        } catch (const db::Error&) {
+            c.error(500, "Database error");
+            return;
+        }
+        if (refuseSave(c, check)) return;
         c.error(500, std::string("Gagal menyimpan jawaban: ") + e.what());
         return;
     }
+    if (refuseSave(c, r)) return;
+    if (!r[0]["saved"].asBool()) {
+        // Checked and not written cannot both hold within one statement.
+        c.error(500, "Gagal menyimpan jawaban: answer row not written");
+        return;
+    }
 
-    // Without a free slot this save simply gets no live score.
-    startLiveScore(*c.db, ujianID, siswaID);
+    noteLiveScore(*c.db, ujianID, siswaID);
     c.json(200, web::Json{{"message", "Jawaban tersimpan"}});
 }
 
+
 // ---------------------------------------------------------------------------
 // Submit
+
+std::counting_semaphore<50>& submitQueue() {
+    static std::counting_semaphore<50> q(50);
+    return q;
+}
 
 namespace {
 
@@ -457,13 +502,14 @@ std::string wholeNumber(double v) {
 
 }  // namespace
 
-constexpr const char* kOngoingAttemptSQL =
-    "SELECT id FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2 AND status = 'ongoing'";
-constexpr const char* kSubmitSettingsSQL = R"(
-SELECT u.min_durasi, u.allow_unanswered, u.bank_id,
+// The ongoing attempt and, in the same read, the exam's settings (NULL
+// when the exam row cannot be read).
+const db::Statement kSubmitAttemptSQL{"submit_attempt", R"(
+SELECT p.id, u.id AS ujian_id, u.min_durasi, u.allow_unanswered, u.bank_id,
        COALESCE(EXTRACT(EPOCH FROM (NOW() - p.started_at)) / 60.0, 0)::float8 AS elapsed_minutes
-FROM ujian u LEFT JOIN peserta_ujian p ON p.ujian_id = u.id AND p.siswa_id = $2
-WHERE u.id = $1)";
+FROM peserta_ujian p LEFT JOIN ujian u ON u.id = p.ujian_id
+WHERE p.ujian_id = $1 AND p.siswa_id = $2 AND p.status = 'ongoing')"};
+
 void submitUjian(web::Context& c) {
     if (!c.db) {
         c.error(500, "Database error");
@@ -472,25 +518,18 @@ void submitUjian(web::Context& c) {
     const int ujianID = c.paramInt("id");
     const int siswaID = c.siswaID.value_or(0);
 
-    db::Result a;
+    db::Result s;
     try {
-        a = c.db->query(kOngoingAttemptSQL, ujianID, siswaID);
+        s = c.db->query(kSubmitAttemptSQL, ujianID, siswaID);
     } catch (const db::Error&) {
         c.error(500, "Database error");
         return;
     }
-    if (a.empty()) {
+    if (s.empty()) {
         c.error(404, "Sesi ujian tidak ditemukan");
         return;
     }
-
-    db::Result s;
-    try {
-        s = c.db->query(kSubmitSettingsSQL, ujianID, siswaID);
-    } catch (const db::Error&) {
-        s = db::Result();
-    }
-    if (s.empty()) {
+    if (s[0]["ujian_id"].isNull()) {
         c.error(500, "Gagal memeriksa pengaturan ujian");
         return;
     }

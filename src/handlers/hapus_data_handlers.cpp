@@ -13,7 +13,7 @@
 #include "db/tx.h"
 #include "exam/soal_cache.h"
 #include "handlers/audit_log.h"
-#include "handlers/globals.h"
+#include "handlers/hapus_data_handlers.h"
 #include "handlers/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
@@ -27,6 +27,28 @@ void RegisterHapusDataRoutes(web::App& app) {
     auto g = app.group("/api/admin", {middleware::AdminAuth});
     g.post("/hapus-data/preview", previewHapusData);
     g.post("/hapus-data", eksekusiHapusData);
+}
+
+const std::map<std::string, sectionDef>& sectionDefs() {
+    static const std::map<std::string, sectionDef> m = {
+        {"hasil", {{"jawaban_ujian", "peserta_ujian"}, {}}},
+        {"ujian", {{"ujian_group", "ujian"}, {"hasil"}}},
+        {"bank_soal", {{"bank_soal_collaborators", "soal", "bank_soal"}, {}}},
+        {"siswa", {{"siswa"}, {"hasil"}}},
+        {"groups", {{"groups"}, {"siswa"}}},
+        {"levels", {{"levels"}, {"groups"}}},
+        {"programs", {{"programs"}, {}}},
+        {"mapel", {{"mapel"}, {}}},
+        {"ruang", {{"ruang"}, {}}},
+    };
+    return m;
+}
+
+const std::vector<std::string>& deleteOrder() {
+    static const std::vector<std::string> v = {"jawaban_ujian", "peserta_ujian", "ujian_group", "ujian",
+                                               "bank_soal_collaborators", "soal", "bank_soal", "siswa",
+                                               "groups", "levels", "programs", "mapel", "ruang"};
+    return v;
 }
 
 namespace {

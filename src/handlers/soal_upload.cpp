@@ -25,7 +25,6 @@
 #include "db/pool.h"
 #include "exam/soal_cache.h"
 #include "handlers/audit_log.h"
-#include "handlers/globals.h"
 #include "handlers/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
@@ -42,6 +41,11 @@ void uploadSoalFromDocx(web::Context& c);
 void RegisterUploadSoalRoutes(web::App& app) {
     auto g = app.group("/api/admin", {middleware::AdminAuth});
     g.post("/bank/:id/upload-docx", uploadSoalFromDocx, web::kUploadBodyLimit);
+}
+
+const re2::RE2& blipRIdRegex() {
+    static const re2::RE2 re(R"re(<a:blip[^>]+r:embed="(rId\d+)"[^>]*/?>|<a:blip[^>]+r:embed="(rId\d+)"[^>]*>.*?</a:blip>)re");
+    return re;
 }
 
 namespace {

@@ -18,6 +18,13 @@
 namespace db {
 class Pool;
 }
+namespace re2 {
+class RE2;
+}
+
+// The picture references of a Word run's XML: the relationship id is the
+// first group, or the second when the first is empty.
+const re2::RE2& blipRIdRegex();
 
 // One question read from a table; owned by the request.
 struct ParsedSoal {

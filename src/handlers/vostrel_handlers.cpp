@@ -14,11 +14,11 @@
 #include "config/timezone.h"
 #include "db/pool.h"
 #include "exam/auto_block.h"
-#include "handlers/globals.h"
 #include "handlers/keamanan_settings.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "handlers/vostrel_device_id.h"
+#include "handlers/vostrel_handlers.h"
 #include "middleware/auth.h"
 #include "web/bind.h"
 #include "web/http.h"
@@ -45,6 +45,22 @@ void RegisterVostrelRoutes(web::App& app) {
     staff.get("/sessions", adminGetVostrelSessions);
     staff.get("/kiosk-key", adminGetKioskKey);
     loadKioskKey();
+}
+
+VostrelCommands& vostrelCommands() {
+    static VostrelCommands v;
+    return v;
+}
+
+const std::set<std::string>& validVostrelEventTypes() {
+    static const std::set<std::string> s = {"kiosk_escape", "split_screen",     "floating_app",      "notification_pull",
+                                            "app_killed",   "screen_off",       "screenshot_attempt"};
+    return s;
+}
+
+const std::set<std::string>& validAdminCommands() {
+    static const std::set<std::string> s = {"warn_popup", "force_reload", "remote_logout", "force_submit"};
+    return s;
 }
 
 namespace {

@@ -126,7 +126,7 @@ constexpr const char* kStaffRowSQL =
     "SELECT u.nama, u.role, "
     "COALESCE((SELECT array_agg(og.group_id) FROM operator_groups og WHERE og.user_id = u.id), '{}') "
     "FROM users u WHERE u.id = $1";
-constexpr const char* kSessionRowSQL = "SELECT id, status, siswa_id FROM siswa WHERE session_token = $1";
+const db::Statement kSessionRowSQL{"siswa_session_row", "SELECT id, status, siswa_id FROM siswa WHERE session_token = $1"};
 
 // A failed lookup says nothing about the credential: the client keeps its
 // session and tries again shortly.
@@ -135,25 +135,6 @@ void databaseUnavailable(web::Context& c) {
     c.error(503, "Database error");
 }
 
-std::vector<int> parseIntArray(std::string_view s) {
-    std::vector<int> out;
-    int cur = 0;
-    bool in = false, neg = false;
-    for (char ch : s) {
-        if (ch >= '0' && ch <= '9') {
-            cur = cur * 10 + (ch - '0');
-            in = true;
-        } else if (ch == '-') {
-            neg = true;
-        } else {
-            if (in) out.push_back(neg ? -cur : cur);
-            cur = 0;
-            in = neg = false;
-        }
-    }
-    if (in) out.push_back(neg ? -cur : cur);
-    return out;
-}
 }  // namespace
 
 void AdminAuth(web::Context& c) {
@@ -188,7 +169,7 @@ void AdminAuth(web::Context& c) {
     c.userName = r[0][0].str();
     c.userRole = r[0][1].str();
     if (c.userRole == "operator") {
-        auto ids = parseIntArray(r[0][2].view());
+        auto ids = db::parseIntArray(r[0][2].view());
         if (!ids.empty()) c.allowedGroupIDs = std::move(ids);
     }
     c.next();

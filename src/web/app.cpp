@@ -208,6 +208,7 @@ RouteInfo App::lookup(std::string_view method, std::string_view rawPath) const {
         }
         if (methodMatches(l.method, m) && routeMatches(l, segs, params)) {
             info.bodyLimit = l.bodyLimit;
+            info.routed = true;
             break;
         }
     }

@@ -198,6 +198,10 @@ struct Layer {
 struct RouteInfo {
     std::size_t bodyLimit = kJsonBodyLimit;  // of the first matching route
     bool guarded = false;                    // a group's middleware runs before that route
+    bool routed = false;                     // a route matches (else the tail answers: files, the app, 404)
+    // Neither a route nor a group's middleware: only the global middleware
+    // and the tail run, none of which waits on the database.
+    bool nonBlocking() const { return !routed && !guarded; }
 };
 
 class Group {

@@ -6,9 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "util/task_queue.h"
 #include "web/http.h"
 #include "web/internal.h"
 #include "web/multipart.h"
@@ -29,62 +27,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A fixed set of threads draining one queue.
-class WorkerPool {
-public:
-    explicit WorkerPool(unsigned n) {
-        if (n == 0) n = 1;
-        threads_.reserve(n);
-        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { loop(); });
-    }
-    ~WorkerPool() { shutdown(); }
-
-    void post(std::function<void()> f) {
-        {
-            std::lock_guard lock(m_);
-            if (stop_) return;
-            q_.push_back(std::move(f));
-        }
-        cv_.notify_one();
-    }
-
-    // Drops what is still queued and waits for running tasks.
-    void shutdown() {
-        std::deque<std::function<void()>> dropped;
-        {
-            std::lock_guard lock(m_);
-            if (stop_ && threads_.empty()) return;
-            stop_ = true;
-            dropped.swap(q_);
-        }
-        cv_.notify_all();
-        for (auto& t : threads_)
-            if (t.joinable()) t.join();
-        threads_.clear();
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            std::function<void()> f;
-            {
-                std::unique_lock lock(m_);
-                cv_.wait(lock, [this] { return stop_ || !q_.empty(); });
-                if (stop_) return;
-                f = std::move(q_.front());
-                q_.pop_front();
-            }
-            f();
-        }
-    }
-
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> q_;
-    bool stop_ = false;
-    std::vector<std::thread> threads_;
-};
-
 std::system_error asSystemError(const boost::system::error_code& ec, const std::string& what) {
     return std::system_error(std::error_code(ec), what);
 }
@@ -97,7 +39,7 @@ bool iequals(std::string_view a, std::string_view b) {
 struct ServerState {
     const App& app;
     ServerOptions opt;
-    WorkerPool workers;
+    util::TaskQueue workers;
     std::atomic<std::size_t> open{0};       // sessions alive
     std::atomic<std::size_t> refusing{0};   // over-cap connections being answered 503
 
@@ -224,6 +166,7 @@ private:
         req.remoteAddr = remote_;
 
         RouteInfo route = srv_.app.lookup(req.method, req.rawPath);
+        onIoThread_ = route.nonBlocking();
         std::uint64_t limit = std::min<std::uint64_t>(route.bodyLimit, srv_.opt.bodyLimit);
         auto length = header_->content_length();
         if (length && *length > limit) return replyAndClose(413);
@@ -384,7 +327,9 @@ private:
         // switch; what the socket does not take at once continues on the io
         // threads. The task hands on its only reference, so the request ends
         // (and its temp files go) exactly when the reply has been written.
-        srv_.workers.post([self, ctx]() mutable {
+        // A request no route or group takes (files, the web app, a miss)
+        // never waits on the database and is answered here, on the io thread.
+        auto run = [self, ctx]() mutable {
             try {
                 self->srv_.app.handle(*ctx);
             } catch (const std::exception& e) {
@@ -393,7 +338,9 @@ private:
                 ctx->text(500, reasonPhrase(500));
             }
             self->write(std::move(ctx));
-        });
+        };
+        if (onIoThread_) return run();
+        srv_.workers.post(std::move(run));
     }
 
     template <class Message>
@@ -561,6 +508,7 @@ private:
     std::size_t bodySize_ = 0;
     bool keepAlive_ = true;
     bool head_ = false;
+    bool onIoThread_ = false;  // the request of this head needs no worker
     bool linger_ = false;
     std::size_t drained_ = 0;
     unsigned version_ = 11;

@@ -306,4 +306,82 @@ TEST(DbConnect, SettingsCannotAddOptions) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Prepared statements
+
+int preparedCount(db::Conn& c, const std::string& name) {
+    return c.exec("SELECT count(*) FROM pg_prepared_statements WHERE name = $1", {name})[0][0].asInt();
+}
+
+const db::Statement kEchoStatement{"test_echo", "SELECT $1::text || '!', $2::int + 1"};
+
+TEST(DbStatement, PreparedOncePerConnectionAndRunByName) {
+    db::Conn a(database().settings()), b(database().settings());
+    EXPECT_EQ(preparedCount(a, "test_echo"), 0);
+    for (const std::string v : {"x", "O'Brien", ""}) {
+        auto r = a.exec(kEchoStatement, {v, "41"});
+        EXPECT_EQ(r[0][0].str(), v + "!");
+        EXPECT_EQ(r[0][1].asInt(), 42);
+    }
+    EXPECT_EQ(preparedCount(a, "test_echo"), 1);
+    // A new connection (a reconnect) knows nothing yet and prepares its own.
+    EXPECT_EQ(preparedCount(b, "test_echo"), 0);
+    EXPECT_TRUE(b.exec(kEchoStatement, {std::nullopt, "1"})[0][0].isNull());
+    EXPECT_EQ(preparedCount(b, "test_echo"), 1);
+
+    // Through the pool and a transaction too, with errors as for plain text.
+    auto& pool = database().pool();
+    EXPECT_EQ(pool.query(kEchoStatement, "p", 1)[0][0].str(), "p!");
+    db::Tx tx(pool);
+    EXPECT_EQ(tx.query(kEchoStatement, "t", 2)[0][1].asInt(), 3);
+    try {
+        tx.query(kEchoStatement, "t", "not a number");
+        FAIL() << "a bad parameter was accepted";
+    } catch (const db::Error& e) {
+        EXPECT_EQ(e.sqlstate, "22P02");
+    }
+}
+
+TEST(DbStatement, OneNameStandsForOneText) {
+    db::Statement same{"test_echo", "SELECT $1::text || '!', $2::int + 1"};  // the same text again is fine
+    EXPECT_EQ(same.sql(), kEchoStatement.sql());
+    EXPECT_THROW(db::Statement("test_echo", "SELECT 2"), std::logic_error);
+    for (const char* bad : {"", "Upper", "with space", "semi;colon"}) EXPECT_THROW(db::Statement(bad, "SELECT 1"), std::logic_error) << bad;
+}
+
+TEST(DbStatement, PreparedAgainWhenTheServerDroppedIt) {
+    db::Conn c(database().settings());
+    EXPECT_EQ(c.exec(kEchoStatement, {"a", "1"})[0][0].str(), "a!");
+    c.execScript("DEALLOCATE ALL");
+    EXPECT_EQ(c.exec(kEchoStatement, {"b", "1"})[0][0].str(), "b!");
+    EXPECT_EQ(preparedCount(c, "test_echo"), 1);
+
+    // Inside a transaction the failure aborts it; the next use outside works.
+    c.execScript("DEALLOCATE ALL");
+    c.exec("BEGIN", {});
+    EXPECT_THROW(c.exec(kEchoStatement, {"c", "1"}), db::Error);
+    c.exec("ROLLBACK", {});
+    EXPECT_EQ(c.exec(kEchoStatement, {"d", "1"})[0][0].str(), "d!");
+}
+
+TEST(DbStatement, PreparedAgainWhenTheTableChangedShape) {
+    auto& pool = database().pool();
+    pool.query("CREATE TABLE stmt_t (a int)");
+    pool.query("INSERT INTO stmt_t VALUES (1)");
+    const db::Statement all{"test_stmt_t_all", "SELECT * FROM stmt_t"};
+    db::Conn c(database().settings());
+    EXPECT_EQ(c.exec(all, {}).columns(), 1);
+    pool.query("ALTER TABLE stmt_t ADD COLUMN b int DEFAULT 7");
+    auto r = c.exec(all, {});
+    ASSERT_EQ(r.columns(), 2);
+    EXPECT_EQ(r[0]["b"].asInt(), 7);
+
+    pool.query("ALTER TABLE stmt_t ADD COLUMN c int DEFAULT 8");
+    c.exec("BEGIN", {});
+    EXPECT_THROW(c.exec(all, {}), db::Error);
+    c.exec("ROLLBACK", {});
+    EXPECT_EQ(c.exec(all, {}).columns(), 3);
+    EXPECT_EQ(preparedCount(c, "test_stmt_t_all"), 1);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "delivery_fixtures.h"
 #include "exam/live_score.h"
+#include "exam/score_engine.h"
 
 namespace {
 
@@ -488,6 +489,27 @@ TEST(Save, UnreadableBody) {
     }
 }
 
+// A write the database refuses after the checks passed is a failed save,
+// with the database's text; the row stays as it was.
+TEST(Save, FailedWriteAnswersWithTheDatabaseText) {
+    auto s = setup(2);
+    dfx::peserta(s.ujian, s.siswa.id, "ongoing");
+    dfx::pool().query(
+        "CREATE OR REPLACE FUNCTION refuse_test_answer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.soal_id = " + std::to_string(s.soal[0]) + " THEN RAISE EXCEPTION 'answer refused'; END IF; "
+        "RETURN NEW; END $$");
+    dfx::pool().query("CREATE TRIGGER refuse_test_answer BEFORE INSERT OR UPDATE ON jawaban_ujian "
+                      "FOR EACH ROW EXECUTE FUNCTION refuse_test_answer()");
+    auto r = save(s.http, s.ujian, s.soal[0], "a");
+    auto other = save(s.http, s.ujian, s.soal[1], "b");
+    dfx::pool().query("DROP TRIGGER refuse_test_answer ON jawaban_ujian");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.json(), (Json{{"error", "Gagal menyimpan jawaban: ERROR: answer refused (SQLSTATE P0001)"}}));
+    EXPECT_FALSE(dfx::answerOf(s.ujian, s.siswa.id, s.soal[0]));
+    EXPECT_EQ(other.status, 200);
+    EXPECT_EQ(dfx::answerOf(s.ujian, s.siswa.id, s.soal[1]), R"(["b"])");
+}
+
 // ---------------------------------------------------------------------------
 // Live score
 
@@ -514,24 +536,29 @@ TEST(LiveScore, SaveUpdatesTheRunningScore) {
     EXPECT_EQ(rows[0][0].asInt(), 0) << "the live score writes no per-answer results";
 }
 
-TEST(LiveScore, WritesOnlyWhileOngoing) {
+TEST(LiveScore, BatchWritesOnlyWhileOngoing) {
     auto s = setup(2);
     dfx::peserta(s.ujian, s.siswa.id, "ongoing");
     dfx::answer(s.ujian, s.siswa.id, s.soal[0], R"(["a"])");
-    db::Pool& pool = dfx::pool();
-    const auto later = std::chrono::steady_clock::now() + kLiveScoreDeadline;
+    LiveScoreBatch batch(dfx::pool());
 
-    EXPECT_EQ(runLiveScore(pool, s.ujian, s.siswa.id, later), LiveScoreResult::Written);
+    batch.mark(s.ujian, s.siswa.id);
+    batch.mark(s.ujian, s.siswa.id);  // coalesced: one attempt, one write
+    auto run = batch.runOnce();
+    EXPECT_EQ(run.written, 1);
     EXPECT_EQ(dfx::scoreOf(s.ujian, s.siswa.id), 50.0);
+    EXPECT_EQ(batch.runOnce().written, 0) << "nothing marked, nothing written";
 
     dfx::answer(s.ujian, s.siswa.id, s.soal[1], R"(["a"])");
-    EXPECT_EQ(runLiveScore(pool, s.ujian, s.siswa.id, std::chrono::steady_clock::now()), LiveScoreResult::DeadlinePassed);
-    EXPECT_EQ(dfx::scoreOf(s.ujian, s.siswa.id), 50.0) << "a task past its deadline writes nothing";
+    batch.mark(s.ujian, s.siswa.id);
+    EXPECT_EQ(batch.runOnce(std::chrono::seconds(0)).failed, 1);
+    EXPECT_EQ(dfx::scoreOf(s.ujian, s.siswa.id), 50.0) << "a batch past its deadline writes nothing";
 
     for (const char* closed : {"completed", "kicked"}) {
-        pool.query("UPDATE peserta_ujian SET status = $3, score = 42 WHERE ujian_id = $1 AND siswa_id = $2", s.ujian,
-                   s.siswa.id, std::string(closed));
-        EXPECT_EQ(runLiveScore(pool, s.ujian, s.siswa.id, later), LiveScoreResult::NotOngoing) << closed;
+        dfx::pool().query("UPDATE peserta_ujian SET status = $3, score = 42 WHERE ujian_id = $1 AND siswa_id = $2",
+                          s.ujian, s.siswa.id, std::string(closed));
+        batch.mark(s.ujian, s.siswa.id);
+        EXPECT_EQ(batch.runOnce().notOngoing, 1) << closed;
         EXPECT_EQ(dfx::scoreOf(s.ujian, s.siswa.id), 42.0) << closed;
     }
 }
@@ -540,10 +567,54 @@ TEST(LiveScore, FailedScoringWritesNothing) {
     auto s = setup(1);
     dfx::peserta(s.ujian, s.siswa.id, "ongoing");
     dfx::answer(s.ujian, s.siswa.id, s.soal[0], R"(["a"])");
-    EXPECT_EQ(runLiveScore(dfx::pool(), s.ujian + 100000, s.siswa.id,
-                           std::chrono::steady_clock::now() + kLiveScoreDeadline),
-              LiveScoreResult::ScoreFailed);
-    EXPECT_FALSE(dfx::scoreOf(s.ujian, s.siswa.id));
+    LiveScoreBatch batch(dfx::pool());
+    batch.mark(s.ujian + 100000, s.siswa.id);  // no such exam
+    batch.mark(s.ujian, s.siswa.id);
+    auto run = batch.runOnce();
+    EXPECT_EQ(run.failed, 1);
+    EXPECT_EQ(run.written, 1) << "one exam's failure leaves the others' scores";
+    EXPECT_EQ(dfx::scoreOf(s.ujian, s.siswa.id), 100.0);
+}
+
+// After a batch, each stored live score is the engine's score of the stored
+// answers: several students of two exams, with a random draw, partial
+// points, an annulled question and a student without answers.
+TEST(LiveScore, BatchEqualsTheEngineOnTheStoredAnswers) {
+    const int bankA = dfx::bank({{"pg", 3}, {"pgk", 2}});
+    std::vector<int> soalA;
+    for (int i = 0; i < 4; ++i) soalA.push_back(dfx::soal(bankA, {.kunci = i % 2 ? R"(["b"])" : R"(["a"])", .bobot = 1.0 + i}));
+    for (int i = 0; i < 3; ++i)
+        soalA.push_back(dfx::soal(bankA, {.tipe = "pgk", .kunci = R"(["a","c"])", .bobot = 2}));
+    dfx::pool().query("UPDATE soal SET parsial = true WHERE bank_id = $1 AND tipe_soal = 'pgk'", bankA);
+    const int ujianA = dfx::ujian(bankA, {.randomized = true});
+    dfx::pool().query("INSERT INTO soal_anulir (ujian_id, soal_id) VALUES ($1, $2)", ujianA, soalA[1]);
+    const int bankB = dfx::bank({{"pg", 2}});
+    std::vector<int> soalB = {dfx::soal(bankB), dfx::soal(bankB)};
+    const int ujianB = dfx::ujian(bankB);
+
+    const std::vector<std::string> picks = {R"(["a"])", R"(["b"])", R"(["a","c"])", R"(["c"])", "[null]"};
+    LiveScoreBatch batch(dfx::pool());
+    std::vector<std::pair<int, int>> attempts;
+    for (int k = 0; k < 6; ++k) {
+        const int siswa = dfx::siswa().id;
+        const int u = k < 4 ? ujianA : ujianB;
+        const auto& soal = k < 4 ? soalA : soalB;
+        dfx::peserta(u, siswa, "ongoing");
+        if (k != 2)
+            for (std::size_t i = 0; i < soal.size(); ++i) dfx::answer(u, siswa, soal[i], picks[(i * 7 + k) % picks.size()]);
+        batch.mark(u, siswa);
+        attempts.emplace_back(u, siswa);
+    }
+    auto run = batch.runOnce();
+    EXPECT_EQ(run.written, 6);
+    std::set<double> distinct;
+    for (auto [u, siswa] : attempts) {
+        auto want = calculateScoreInternal(dfx::pool(), u, siswa, false);
+        ASSERT_TRUE(want);
+        EXPECT_EQ(dfx::scoreOf(u, siswa), want->score) << u << " " << siswa;
+        distinct.insert(want->score);
+    }
+    EXPECT_GE(distinct.size(), 2u) << "the fixture tells scores apart";
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "db/tx.h"
 #include "kt.h"
 
 namespace {
@@ -146,4 +147,47 @@ TEST(ServerLimits, SettingsLowerTheTimeOutsAndTheConnectionCap) {
         EXPECT_EQ(h->readToClose(), "");  // closed by the head time-out, unanswered
         EXPECT_TRUE(h->closed());
     }
+}
+
+// Files, the web app and route misses need no worker: with every worker held
+// by a request waiting on a table lock, they are still answered.
+TEST(ServerLimits, RequestsNoRouteTakesAreAnsweredWhileEveryWorkerWaits) {
+    kt::ServerOptions o;
+    o.env = {{"HTTP_WORKERS", "4"}};
+    kt::TestServer server(o, &S().database);
+    db::Pool& pool = S().pool();
+    ASSERT_EQ(server.client().get("/api/lembaga").status, 200);
+
+    std::vector<std::unique_ptr<Raw>> waiting;
+    {
+        db::Tx hold(pool);
+        hold.query("LOCK TABLE lembaga IN ACCESS EXCLUSIVE MODE");
+        for (int i = 0; i < 4; ++i) {
+            waiting.push_back(std::make_unique<Raw>(server.port()));
+            waiting.back()->send("GET /api/lembaga HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+        }
+        // All four workers are inside the handler once four reads wait on the lock.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int blocked = 0;
+        while (blocked < 4 && std::chrono::steady_clock::now() < until) {
+            blocked = pool.query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                 "AND wait_event_type = 'Lock' AND query LIKE '%FROM lembaga%'")[0][0]
+                          .asInt();
+            if (blocked < 4) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(blocked, 4);
+
+        struct Case {
+            std::string target;
+            int status;
+        };
+        for (const Case& tc : {Case{"/", 200}, Case{"/api/no-such-route", 404}, Case{"/storage/none.png", 404},
+                               Case{"/some/page", 200}}) {
+            Raw conn(server.port());
+            conn.send("GET " + tc.target + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+            EXPECT_EQ(statusOf(conn.readToClose()), tc.status) << tc.target;
+        }
+        hold.commit();
+    }
+    for (auto& w : waiting) EXPECT_EQ(statusOf(w->readToClose()), 200);
 }
