@@ -111,6 +111,13 @@ export const adminLayoutRoute = {
       meta: { title: 'Live Skor' },
     },
     {
+      path: 'koreksi',
+      name: 'KoreksiList',
+      component: () => import('@/pages/admin/koreksi/KoreksiList.vue'),
+      beforeEnter: requireRole(ADMIN_GURU),
+      meta: { title: 'Koreksi Essay' },
+    },
+    {
       path: '/admin/token',
       name: 'TokenIndex',
       component: () => import('@/pages/admin/token/TokenIndex.vue'),
