@@ -195,6 +195,13 @@ export const adminLayoutRoute = {
       meta: { title: 'Hapus Data' },
     },
     {
+      path: 'banksoal/generate',
+      name: 'GenerateSoal',
+      component: () => import('@/pages/admin/banksoal/GenerateSoal.vue'),
+      beforeEnter: requireRole(ADMIN_GURU),
+      meta: { title: 'Generate Soal AI' },
+    },
+    {
       path: 'banksoal',
       name: 'BankSoalList',
       component: () => import('@/pages/admin/banksoal/BankSoalList.vue'),
