@@ -46,6 +46,9 @@ async function markingExam(questions, n, { noWeight = [] } = {}) {
   return { ...fx, tag, participants: rows }
 }
 
+// The answer text the fixture gave a participant for question n (from 1).
+const answerOf = (p, n) => `Jawaban nomor ${p.siswaId.split('-').pop()} soal ${n}`
+
 function answerId(fx, participant, q) {
   return Number(psql(`SELECT id FROM jawaban_ujian WHERE ujian_id = :'u'::int AND siswa_id = :'s'::int AND soal_id = :'q'::int;`,
     { u: String(fx.examId), s: String(participant.id), q: String(fx.soalIds[q]) }))
@@ -114,7 +117,7 @@ test('marking by hand: typed scores against their bounds, the move on, the all-d
 
   await page.locator('[data-test="koreksi-card"]').first().click()
   await page.locator('[data-test="answer-card"]').waitFor()
-  assert.equal(await page.locator('[data-test="answer-text"]').innerText(), 'Jawaban nomor 1 soal 1')
+  assert.equal(await page.locator('[data-test="answer-text"]').innerText(), answerOf(first, 1))
   await assertBlind(page, fx)
 
   const cases = [
@@ -218,8 +221,7 @@ test('AI dialog: keys present go straight to the confirmation; twelve participan
   // Twelve calls, one per participant in list order.
   const prompts = (await ai.chats()).map(userPrompt)
   assert.equal(prompts.length, 12)
-  const answerOf = (p) => `Jawaban nomor ${p.siswaId.split('-').pop()} soal 1`
-  prompts.forEach((text, i) => assert.ok(text.includes(answerOf(fx.participants[i])), `call ${i + 1} grades participant ${i + 1}`))
+  prompts.forEach((text, i) => assert.ok(text.includes(answerOf(fx.participants[i], 1)), `call ${i + 1} grades participant ${i + 1}`))
 
   const ids = fx.participants.map((p) => answerId(fx, p, 0))
   const rows = dialog.locator('[data-test="ai-result"]')
