@@ -142,14 +142,21 @@ struct AiStandin::Impl {
 
 void AiStandin::Impl::serve(web::Context& c, Endpoint e) {
     AiRequest req{c.req.method, c.req.path, c.req.headers.all(), c.bodyText()};
+    std::string model;
+    if (e == Endpoint::Chat) {
+        auto j = web::parseJson(req.body);
+        if (j && j->is_object())
+            if (auto it = j->find("model"); it != j->end() && it->is_string()) model = it->get<std::string>();
+    }
     std::optional<AiReply> reply;
     {
         std::lock_guard lock(mu);
         record.push_back(std::move(req));
         auto& q = queues[static_cast<int>(e)];
-        if (!q.empty()) {
-            reply = std::move(q.front());
-            q.pop_front();
+        auto it = std::find_if(q.begin(), q.end(), [&](const AiReply& r) { return r.model.empty() || r.model == model; });
+        if (it != q.end()) {
+            reply = std::move(*it);
+            q.erase(it);
         }
     }
     arrived.notify_all();
@@ -194,6 +201,7 @@ void AiStandin::Impl::routes() {
                 r.delay = std::chrono::milliseconds(web::getInt(item, "delay_ms", 0));
                 if (auto cut = web::optInt(item, "cut_after")) r.cutAfter = static_cast<std::size_t>(*cut);
                 r.closeConnection = web::getBool(item, "close");
+                r.model = web::getString(item, "model", "");
                 parsed.emplace_back(endpoint == "chat" ? Endpoint::Chat : Endpoint::Models, std::move(r));
             }
         } catch (const web::BindError& e) {

@@ -9,10 +9,13 @@
 //        "status": 200, "body": text or JSON value,
 //        "content": text      (instead of body: a completion carrying it),
 //        "delay_ms": 0, "cut_after": bytes of the body sent before the
-//        connection is cut, "close": true (close without any reply)}
+//        connection is cut, "close": true (close without any reply),
+//        "model": id (chat only: kept for a request naming that model)}
 //   GET  /standin/requests  {"requests": [{"method", "path", "headers", "body"}]}
 //   POST /standin/reset     empties both queues and the record
-// An endpoint whose queue is empty answers 500 with a text saying so.
+// A request takes the first queued reply meant for it (a reply bound to a
+// model waits for a chat request naming that model). An endpoint without
+// such a reply answers 500 with a text saying so.
 //
 // The HTTP side is our own web::App on web::Server. A thin relay in front of
 // it turns the two connection faults (a cut body, a closed connection) into
@@ -41,6 +44,7 @@ struct AiReply {
     std::chrono::milliseconds delay{0};
     std::optional<std::size_t> cutAfter;  // send this many body bytes, then cut
     bool closeConnection = false;         // read the request, then close
+    std::string model;                    // chat: only for requests naming it; empty: any
 
     // 200 with a chat completion whose first choice carries the content.
     static AiReply completion(const std::string& content);

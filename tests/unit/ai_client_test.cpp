@@ -437,4 +437,16 @@ TEST_F(AiClient, StandinControlRoutesScriptAndReport) {
     EXPECT_TRUE(control.get("/standin/requests").json()["requests"].empty());
 }
 
+TEST_F(AiClient, StandinRepliesBoundToAModelWaitForARequestNamingIt) {
+    kt::HttpClient control(standin->port());
+    auto queued = control.post("/standin/replies", Json::array({{{"content", "for another"}, {"model", "vendor/other"}},
+                                                                {{"content", "for x"}, {"model", "vendor/model-x"}},
+                                                                {{"content", "for any"}}}));
+    ASSERT_EQ(queued.status, 200) << queued.body;
+    EXPECT_EQ(simple().text, "for x");
+    EXPECT_EQ(simple().text, "for any");
+    EXPECT_EQ(simple().error, "HTTP 500: ai stand-in: no reply queued for /api/v1/chat/completions");
+    EXPECT_EQ(callOpenRouterSimple(kKey, "vendor/other", "SYS", "USER", 10s).text, "for another");
+}
+
 }  // namespace

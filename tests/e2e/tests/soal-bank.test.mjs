@@ -10,8 +10,7 @@ import { uniq } from '../lib/print.mjs'
 import { answerConfirmation, waitToast, downloadOf, scratchDir, recordRequests } from '../lib/admin.mjs'
 import { makeExam, startAttempt, EVERY_TYPE } from '../fixtures.mjs'
 import { restartServer } from '../server.mjs'
-import { spawn } from 'node:child_process'
-import { createInterface } from 'node:readline'
+import { startStandin } from '../lib/ai.mjs'
 
 let browser
 let token
@@ -374,25 +373,6 @@ test('audit: the system checks show as cards and chips, a card marks its row, an
   assert.deepEqual(await page.locator(`tr[data-soal="${soals[1].id}"] [data-test="audit-chips"] .chip`).allInnerTexts(), shown)
   assert.deepEqual(page.errors, [])
 })
-
-// The AI service stand-in as a process of this test, and the server pointed
-// at it for the test's duration.
-async function startStandin() {
-  const child = spawn(process.env.E2E_AI_STANDIN, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] })
-  const lines = createInterface({ input: child.stdout })
-  const base = await new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`AI stand-in exited (${code})`)))
-    lines.on('line', (l) => {
-      const m = /listening on (http:\/\/\S+)/.exec(l)
-      if (m) resolve(m[1])
-    })
-  })
-  const control = async (path, body) => {
-    const r = await fetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body ?? {}) })
-    assert.equal(r.status, 200, await r.text())
-  }
-  return { base, control, stop: () => child.kill('SIGTERM') }
-}
 
 test('audit with the AI service: its findings as AI lines with the model; when every model fails, the system-only note', async () => {
   const standin = await startStandin()

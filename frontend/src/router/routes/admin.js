@@ -118,6 +118,13 @@ export const adminLayoutRoute = {
       meta: { title: 'Live Skor' },
     },
     {
+      path: 'koreksi',
+      name: 'KoreksiList',
+      component: () => import('@/pages/admin/koreksi/KoreksiList.vue'),
+      beforeEnter: requireRole(ADMIN_GURU),
+      meta: { title: 'Koreksi Essay' },
+    },
+    {
       path: '/admin/token',
       name: 'TokenIndex',
       component: () => import('@/pages/admin/token/TokenIndex.vue'),
@@ -214,6 +221,13 @@ export const adminLayoutRoute = {
       component: () => import('@/pages/admin/config/HapusData.vue'),
       beforeEnter: requireRole('admin'),
       meta: { title: 'Hapus Data' },
+    },
+    {
+      path: 'banksoal/generate',
+      name: 'GenerateSoal',
+      component: () => import('@/pages/admin/banksoal/GenerateSoal.vue'),
+      beforeEnter: requireRole(ADMIN_GURU),
+      meta: { title: 'Generate Soal AI' },
     },
     {
       path: 'banksoal',
