@@ -120,7 +120,7 @@ phase() {
   before=$(rss "$pid")
   echo 5 >"/proc/$pid/clear_refs"
   echo "-- $name"
-  farm-bench -n "$RUNS" --warmup 0 --timeout 3600 -- "$@" | grep -E '^ *(wall|cpu|peak)' || true
+  farm-bench -n "$RUNS" --warmup 0 --timeout 3600 -- "$@" | grep -E '^A (exit|wall|cpu|peak)' || true
   echo "   server rss growth: $(( ($(peak "$pid") - before) / 1024 )) MiB (from $((before / 1024)) MiB)"
 }
 
@@ -128,7 +128,9 @@ ALL_SECTIONS='["log","hasil","ujian","master","pengguna","bank_soal"]'
 T_ARGS=""
 for t in $TABLES; do T_ARGS="$T_ARGS -t $t"; done
 EMPTY_DST="psql ${PG[*]} -d dst -c 'TRUNCATE $TABLE_LIST, token, vostrel_sessions RESTART IDENTITY CASCADE'"
-KEEP_ADMIN="psql ${PG[*]} -d dst -c \"INSERT INTO users (id, nama, email, password_hash, role) SELECT 1, 'a', '$ADMIN_EMAIL', 'x', 'admin'\""
+# The restoring admin under the id its token names (the server chose it).
+DST_ADMIN=$(psql "${PG[@]}" -d dst -At -c "SELECT id FROM users WHERE email = '$ADMIN_EMAIL'")
+KEEP_ADMIN="psql ${PG[*]} -d dst -c \"INSERT INTO users (id, nama, email, password_hash, role) SELECT $DST_ADMIN, 'a', '$ADMIN_EMAIL', 'x', 'admin'\""
 
 echo "== backup"
 phase "pg_dump -Fc" "$SRC_PID" sh -c "pg_dump -h 127.0.0.1 -p $PG_PORT -U postgres -Fc -Z6 $T_ARGS -f $WORK/dump.pgc src"

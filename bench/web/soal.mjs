@@ -17,21 +17,28 @@ const RUNS = Number(process.env.BENCH_RUNS || 5)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const ms = (x) => `${Math.round(x)} ms`
 
-async function seedBank(token) {
+async function newBank(token, quotas) {
   const code = uniq('BENCH-')
-  const bank = await apiCall('POST', '/api/admin/banksoal', { token, body: { code, title: `Bank Bench ${code}`, soal_pg: 40, soal_menjodohkan: 1 } })
+  const bank = await apiCall('POST', '/api/admin/banksoal', { token, body: { code, title: `Bank Bench ${code}`, ...quotas } })
   assert.equal(bank.status, 201, bank.text)
+  return bank.json.id
+}
+
+// The list bank holds exactly the questions the footer count waits for.
+async function seedBank(token) {
+  const bank = await newBank(token, { soal_pg: 40 })
   psql(
     `INSERT INTO soal (bank_id, tipe_soal, pertanyaan, opsi, kunci_jawaban, bobot, tingkat_kesulitan, is_active)
      SELECT :'bank', 'pg', '<p>Soal ' || i || ': hitung \\(\\frac{' || i || '}{x^2}\\) bila x = 2, lalu pilih jawaban yang paling tepat.</p>',
             jsonb_build_object('a', 'A ' || i, 'b', 'B', 'c', 'C', 'd', 'D', 'e', 'E'), '["a"]', 1, 'sedang', true
      FROM generate_series(1, :'n') AS i;`,
-    { bank: bank.json.id, n: QUESTIONS },
+    { bank, n: QUESTIONS },
   )
-  return bank.json.id
+  return bank
 }
 
-async function seedMatching(browser, token, bank) {
+async function seedMatching(browser, token) {
+  const bank = await newBank(token, { soal_menjodohkan: 1 })
   const urls = []
   for (let i = 0; i < 20; i++) {
     const form = new FormData()
@@ -62,8 +69,10 @@ async function benchList(browser, bank) {
     await page.goto(`/admin/banksoal/${bank}/soal`)
     await page.locator('tr[data-soal]').nth(QUESTIONS - 1).waitFor()
     first.push(performance.now() - t0)
-    // Measured in the page: the click until the footer shows the count.
-    selectAll.push(await page.evaluate((n) => new Promise((resolve) => {
+    assert.equal(await page.locator('tr[data-soal]').count(), QUESTIONS)
+    // Measured in the page: the click until the footer shows the count
+    // (a footer that never shows it fails the run instead of hanging it).
+    selectAll.push(await page.evaluate((n) => new Promise((resolve, reject) => {
       const footer = document.querySelector('[data-test="bulk-footer"]')
       const box = document.querySelector('[data-test="select-all"]')
       const t = performance.now()
@@ -76,6 +85,7 @@ async function benchList(browser, bank) {
       }
       const obs = new MutationObserver(() => { if (done()) obs.disconnect() })
       obs.observe(footer, { subtree: true, childList: true, characterData: true })
+      setTimeout(() => { obs.disconnect(); reject(new Error(`footer after select-all: ${footer.textContent.trim()}`)) }, 60000)
       box.click()
     }), QUESTIONS))
     await page.context().close()
@@ -110,7 +120,7 @@ try {
   const token = await staffToken()
   console.log(`seeding a bank of ${QUESTIONS} questions and a matching question with 21 pictures ...`)
   const bank = await seedBank(token)
-  const soalId = await seedMatching(browser, token, bank)
+  const soalId = await seedMatching(browser, token)
   await benchList(browser, bank)
   await benchEditor(browser, soalId)
 } finally {

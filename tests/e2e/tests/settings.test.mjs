@@ -2,8 +2,10 @@
 // privileges, backup and restore, and the deletion by sections.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs'
+import { join, dirname } from 'node:path'
 import { ADMIN, GURU, psql, launchBrowser, newPage, screenshot, loginStaffInPage } from '../lib/env.mjs'
-import { adminApi, waitToast, recordRequests, waitTitle } from '../lib/admin.mjs'
+import { adminApi, unique, waitToast, recordRequests, waitTitle, downloadOf, scratchDir } from '../lib/admin.mjs'
 
 let browser
 let savedLembaga
@@ -329,6 +331,52 @@ test('backup: "hasil" alone sends "ujian" and "hasil"; a restore file must be .k
   await screenshot(page, 'config-backup')
   assert.deepEqual(page.errors, [])
   await page.context().close()
+})
+
+test('backup: the log with media downloads as .kvapack and restores its rows and the media file', async () => {
+  // A seeded upload of its own, and a log row the backup holds.
+  const dir = unique('e2e-backup')
+  const media = join(process.env.E2E_SERVER_DIR, 'storage', 'uploads', dir, 'gambar.png')
+  mkdirSync(dirname(media), { recursive: true })
+  writeFileSync(media, PNG)
+  const marker = unique('BACKUP_E2E')
+  psql(`INSERT INTO audit_logs (action, resource_type, details) VALUES (:'m', 'backup', '{"k": "<&>"}');`, { m: marker })
+  const scratch = scratchDir('backup')
+  try {
+    const page = await openAdmin('/admin/config/backup', 'Konfigurasi Backup', { acceptDownloads: true })
+    await page.locator('[data-section="log"]').getByRole('checkbox').click()
+    await setSwitch(page, 'include-media', true)
+    const logRows = psql('SELECT count(*) FROM audit_logs;')
+    const file = await downloadOf(page, () => page.locator('[data-test="backup"]').click(), scratch.dir)
+    await waitToast(page, 'Backup berhasil diunduh!')
+    assert.match(file.name, /^backup-\d{4}-\d{2}-\d{2}\.kvapack$/)
+
+    // What the restore must bring back, and a row it must drop.
+    rmSync(media)
+    psql(`INSERT INTO audit_logs (action, resource_type) VALUES ('AFTER_BACKUP', 'backup');`)
+    await page.locator('[data-test="restore-file"]').setInputFiles(file.path)
+    await page.locator('[data-test="file-name"]', { hasText: file.name }).waitFor()
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/admin/restore'))
+    await page.locator('[data-test="restore"]').click()
+    const reply = await (await answered).json()
+    await waitToast(page, 'Restore berhasil!')
+    assert.equal(reply.restored.audit_logs, Number(logRows))
+    const listed = await page.locator('[data-test="restored"] li[data-table]').evaluateAll((els) =>
+      els.map((e) => [e.dataset.table, e.textContent.trim()]))
+    assert.deepEqual(listed, Object.entries(reply.restored).map(([t, n]) => [t, `${t}: ${n} baris`]))
+    assert.ok(listed.some(([t]) => t === 'audit_logs'))
+
+    assert.equal(psql('SELECT count(*) FROM audit_logs;'), logRows)
+    assert.equal(psql(`SELECT details->>'k' FROM audit_logs WHERE action = :'m';`, { m: marker }), '<&>')
+    assert.equal(psql(`SELECT count(*) FROM audit_logs WHERE action = 'AFTER_BACKUP';`), '0')
+    assert.deepEqual(readFileSync(media), PNG)
+    await screenshot(page, 'config-backup-restored')
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  } finally {
+    scratch.remove()
+    rmSync(dirname(media), { recursive: true, force: true })
+  }
 })
 
 test('deletion: "levels" marks three sections "otomatis" and sends only "levels"', async () => {
