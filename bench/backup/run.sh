@@ -17,6 +17,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+. "$ROOT/bench/lib/timing.sh"
 STUDENTS=5000 ANSWERS=300000 MEDIA=2000 RUNS=3
 BUILD="$ROOT/build-bench" BUILD_IT=1 PG_PORT=55491 APP_PORT=18091
 while [ $# -gt 0 ]; do
@@ -120,7 +121,7 @@ phase() {
   before=$(rss "$pid")
   echo 5 >"/proc/$pid/clear_refs"
   echo "-- $name"
-  farm-bench -n "$RUNS" --warmup 0 --timeout 3600 -- "$@" | grep -E '^A (exit|wall|cpu|peak)' || true
+  time_runs "$RUNS" 0 "$@" | sed 's/^/   /'
   echo "   server rss growth: $(( ($(peak "$pid") - before) / 1024 )) MiB (from $((before / 1024)) MiB)"
 }
 
