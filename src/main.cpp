@@ -82,6 +82,8 @@ web::ServerOptions serverOptions(long long openFiles) {
     using std::chrono::seconds;
     web::ServerOptions opt;
     opt.workerThreads = static_cast<unsigned>(config::envInt("HTTP_WORKERS", 256, 4, 4096));
+    const long long cores = std::clamp<long long>(std::thread::hardware_concurrency(), 2, 16);
+    opt.ioThreads = static_cast<unsigned>(config::envInt("HTTP_IO_THREADS", cores, 1, 64));
     opt.headTimeout = seconds(config::envInt("HTTP_HEAD_TIMEOUT", 15, 1, 3600));
     opt.idleTimeout = seconds(config::envInt("HTTP_IDLE_TIMEOUT", 75, 1, 86400));
     opt.bodyTimeout = seconds(config::envInt("HTTP_BODY_TIMEOUT", 30, 1, 3600));

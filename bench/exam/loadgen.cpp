@@ -44,6 +44,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,6 +73,8 @@ struct Options {
     int serverPid = 0;
     std::string pg;  // libpq connection string of the server's database
     std::string out = ".";
+    std::set<std::string> skip;  // phases left out (a comma list of names)
+    bool runs(const std::string& phase) const { return skip.count(phase) == 0; }
 };
 
 // ---------------------------------------------------------------------------
@@ -522,6 +525,10 @@ Options parse(int argc, char** argv) {
         else if (k == "--server-pid") o.serverPid = std::stoi(v);
         else if (k == "--pg") o.pg = v;
         else if (k == "--out") o.out = v;
+        else if (k == "--skip") {
+            std::stringstream list(v);
+            for (std::string name; std::getline(list, name, ',');) o.skip.insert(name);
+        }
         else {
             std::fprintf(stderr, "unknown option %s\n", k.c_str());
             std::exit(2);
@@ -592,13 +599,15 @@ int main(int argc, char** argv) {
             }
         });
     };
-    beginPhase(o, "steady");
-    steady();
-    endPhase(o);
+    if (o.runs("steady")) {
+        beginPhase(o, "steady");
+        steady();
+        endPhase(o);
+    }
 
     const std::string staff = (o.proctors > 0 || o.sweepUjian > 0) ? staffToken(o) : "";
     const std::string monitorPath = "/api/admin/monitor/" + std::to_string(o.ujian);
-    if (o.proctors > 0 && !staff.empty()) {
+    if (o.proctors > 0 && !staff.empty() && o.runs("proctored")) {
         beginPhase(o, "proctored");
         std::atomic<bool> done{false};
         std::vector<std::thread> proctors;
@@ -622,31 +631,35 @@ int main(int argc, char** argv) {
         endPhase(o);
     }
 
-    beginPhase(o, "saturation");
     const std::size_t satClients = std::min<std::size_t>(all, static_cast<std::size_t>(o.saturationClients));
-    const auto satEnd = Clock::now() + std::chrono::seconds(o.saturationSeconds);
-    everyStudent(students, satClients, [&](Student& s) {
-        while (Clock::now() < satEnd) saveOnce(o, s);
-    });
-    endPhase(o);
+    if (o.runs("saturation")) {
+        beginPhase(o, "saturation");
+        const auto satEnd = Clock::now() + std::chrono::seconds(o.saturationSeconds);
+        everyStudent(students, satClients, [&](Student& s) {
+            while (Clock::now() < satEnd) saveOnce(o, s);
+        });
+        endPhase(o);
+    }
 
-    beginPhase(o, "submit");
-    everyStudent(students, all, [&](Student& s) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(s.rng() % (o.submitWindow * 1000LL)));
-        auto t0 = Clock::now();
-        Reply r = s.conn.request("POST", ujianPath(o, "/submit"), "{}", s.token);
-        record("submit", t0, r);
-        if (r.status == 200) {
-            ++s.submitOk;
-            json j = json::parse(r.body, nullptr, false);
-            if (j.is_object() && j.contains("score")) s.submitScore = j["score"];
-        }
-    });
-    endPhase(o);
+    if (o.runs("submit")) {
+        beginPhase(o, "submit");
+        everyStudent(students, all, [&](Student& s) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.rng() % (o.submitWindow * 1000LL)));
+            auto t0 = Clock::now();
+            Reply r = s.conn.request("POST", ujianPath(o, "/submit"), "{}", s.token);
+            record("submit", t0, r);
+            if (r.status == 200) {
+                ++s.submitOk;
+                json j = json::parse(r.body, nullptr, false);
+                if (j.is_object() && j.contains("score")) s.submitScore = j["score"];
+            }
+        });
+        endPhase(o);
+    }
 
     double sweepMs = 0;
     long long swept = 0;
-    if (o.sweepUjian > 0 && !staff.empty()) {
+    if (o.sweepUjian > 0 && !staff.empty() && o.runs("sweep")) {
         const std::string u = std::to_string(o.sweepUjian), first = std::to_string(o.ujian);
         sqlValue(o, "INSERT INTO peserta_ujian (ujian_id, siswa_id, status, started_at, created_at) "
                     "SELECT " + u + ", p.siswa_id, 'ongoing', LOCALTIMESTAMP - (u.durasi + 1) * INTERVAL '1 minute', NOW() "

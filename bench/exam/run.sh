@@ -11,13 +11,17 @@
 #   bench/exam/run.sh [--students 1000] [--groups 30] [--steady-seconds 120]
 #                     [--saturation-seconds 15] [--clients 64] [--submit-window 5] [--proctors 5]
 #                     [--build-dir DIR] [--no-build] [--pg-port 55490] [--app-port 18090]
+#                     [--skip steady,proctored,submit,sweep]
+#
+# --skip leaves phases out (login, start and the payload always run); without
+# the submit phase the database check is not run, without saturation pgbench.
 #
 # A reduced run: bench/exam/run.sh --students 300 --steady-seconds 30
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 STUDENTS=1000 NGROUPS=30 STEADY=120 SATURATION=15 CLIENTS=64 SUBMIT_WINDOW=5 PROCTORS=5
-BUILD="$ROOT/build-bench" BUILD_IT=1 PG_PORT=55490 APP_PORT=18090
+BUILD="$ROOT/build-bench" BUILD_IT=1 PG_PORT=55490 APP_PORT=18090 SKIP=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --students) STUDENTS=$2; shift 2 ;;
@@ -31,6 +35,7 @@ while [ $# -gt 0 ]; do
     --no-build) BUILD_IT=0; shift ;;
     --pg-port) PG_PORT=$2; shift 2 ;;
     --app-port) APP_PORT=$2; shift 2 ;;
+    --skip) SKIP=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -99,13 +104,18 @@ timeout $((2 * STEADY + SATURATION + 1500)) "$BUILD/bench/exam/exam_loadgen" --p
   --ujian "$UJIAN" --steady-seconds "$STEADY" --saturation-seconds "$SATURATION" --saturation-clients "$CLIENTS" \
   --submit-window "$SUBMIT_WINDOW" --server-pid "$SERVER_PID" --proctors "$PROCTORS" --sweep-ujian "$SWEEP_UJIAN" \
   --admin-email "$ADMIN_EMAIL" --admin-password "$ADMIN_PASSWORD" \
-  --pg "host=127.0.0.1 port=$PG_PORT dbname=$DB user=postgres" --out "$WORK"
-
-echo "== check against the database"
+  --pg "host=127.0.0.1 port=$PG_PORT dbname=$DB user=postgres" --out "$WORK" --skip "$SKIP"
+skipped() { case ",$SKIP," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 CHECK=0
-timeout 900 "$BUILD/bench/exam/exam_check" --host 127.0.0.1 --port "$PG_PORT" --user postgres --db "$DB" \
-  --ujian "$UJIAN" --out "$WORK" || CHECK=$?
+if skipped submit; then
+  echo "(submit phase skipped: no database check)"
+else
+  echo "== check against the database"
+  timeout 900 "$BUILD/bench/exam/exam_check" --host 127.0.0.1 --port "$PG_PORT" --user postgres --db "$DB" \
+    --ujian "$UJIAN" --out "$WORK" || CHECK=$?
+fi
 
+skipped saturation && exit "$CHECK"
 echo "== pgbench: the statements of one answer save, $CLIENTS clients, ${SATURATION}s"
 # Like the saturation phase: client k saves for the k-th student of the load
 # (the students that phase drives, by id), answers to questions of the bank
@@ -114,6 +124,9 @@ echo "== pgbench: the statements of one answer save, $CLIENTS clients, ${SATURAT
 read -r SMIN < <("${PSQL[@]}" -At -c "SELECT min(id) FROM siswa")
 read -r QMIN QMAX < <("${PSQL[@]}" -At -F ' ' -c "SELECT min(id), max(id) FROM soal")
 "${PSQL[@]}" -c "UPDATE siswa SET session_token = md5(id::text)"
+# The attempts are open again, as in the saturation phase: against closed ones
+# the statement only reads and refuses, which is no baseline for a save.
+"${PSQL[@]}" -c "UPDATE peserta_ujian SET status = 'ongoing' WHERE ujian_id = $UJIAN"
 cat >"$WORK/save.sql" <<'SQL'
 \set s :smin + :client_id
 \set q random(:qmin, :qmax)

@@ -9,6 +9,7 @@
 #include "config/console.h"
 #include "config/timezone.h"
 #include "db/tx.h"
+#include "exam/answer_batch.h"
 #include "exam/answer_text.h"
 #include "exam/attempt_close.h"
 #include "exam/completeness.h"
@@ -398,23 +399,32 @@ SELECT chk.status, chk.tipe_soal, EXISTS (SELECT 1 FROM saved) AS saved FROM chk
 
 namespace {
 
-// The refusal of the check's row, if any: the replies in the order of the
-// checks. Empty means the save may be written.
-bool refuseSave(web::Context& c, const db::Result& r) {
-    if (r.empty()) {
+AnswerSaveCheck checkOf(const db::Result& r, bool withSaved) {
+    AnswerSaveCheck k;
+    if (r.empty()) return k;
+    k.attemptFound = true;
+    k.status = r[0]["status"].str();
+    k.soalFound = !r[0]["tipe_soal"].isNull();
+    k.saved = withSaved && r[0]["saved"].asBool();
+    return k;
+}
+
+// The refusal of the checks, if any: the replies in the order of the
+// checks. False means the save may be written.
+bool refuseSave(web::Context& c, const AnswerSaveCheck& k) {
+    if (!k.attemptFound) {
         c.error(404, "Sesi ujian tidak ditemukan");
         return true;
     }
-    const std::string status = r[0]["status"].str();
-    if (status == "completed" || status == "kicked") {
+    if (k.status == "completed" || k.status == "kicked") {
         alreadySubmitted(c);
         return true;
     }
-    if (status != "ongoing") {
+    if (k.status != "ongoing") {
         c.error(404, "Sesi ujian tidak ditemukan");
         return true;
     }
-    if (r[0]["tipe_soal"].isNull()) {
+    if (!k.soalFound) {
         c.error(400, "Soal tidak ditemukan");
         return true;
     }
@@ -445,27 +455,30 @@ void saveJawaban(web::Context& c) {
     }
 
     // Both shapes travel; the statement picks the one of the question's type.
-    const std::string asIs = storedAnswerText("", jawaban);
-    const std::string asList = storedAnswerText(kListShapedTipes[0], jawaban);
-    db::Result r;
-    try {
-        r = c.db->query(kSaveJawabanSQL, ujianID, siswaID, soalID, asIs, asList, listShapedTipes());
-    } catch (const db::Error& e) {
-        // The statement does not say which part failed: the check alone
-        // tells a failed read (or a refusal) from a failed write.
-        db::Result check;
+    AnswerSave save{ujianID, siswaID, soalID, storedAnswerText("", jawaban), storedAnswerText(kListShapedTipes[0], jawaban)};
+    std::optional<AnswerSaveCheck> k = saveAnswerBatched(*c.db, save);
+    if (!k) {
+        // The batch failed: this save alone tells what went wrong.
         try {
-            check = c.db->query(kSaveCheckSQL, ujianID, siswaID, soalID);
-        } catch (const db::Error&) {
-            c.error(500, "Database error");
+            k = checkOf(c.db->query(kSaveJawabanSQL, ujianID, siswaID, soalID, save.asIs, save.asList, listShapedTipes()),
+                        true);
+        } catch (const db::Error& e) {
+            // The statement does not say which part failed: the check alone
+            // tells a failed read (or a refusal) from a failed write.
+            db::Result check;
+            try {
+                check = c.db->query(kSaveCheckSQL, ujianID, siswaID, soalID);
+            } catch (const db::Error&) {
+                c.error(500, "Database error");
+                return;
+            }
+            if (refuseSave(c, checkOf(check, false))) return;
+            c.error(500, std::string("Gagal menyimpan jawaban: ") + e.what());
             return;
         }
-        if (refuseSave(c, check)) return;
-        c.error(500, std::string("Gagal menyimpan jawaban: ") + e.what());
-        return;
     }
-    if (refuseSave(c, r)) return;
-    if (!r[0]["saved"].asBool()) {
+    if (refuseSave(c, *k)) return;
+    if (!k->saved) {
         // Checked and not written cannot both hold within one statement.
         c.error(500, "Gagal menyimpan jawaban: answer row not written");
         return;

@@ -1,11 +1,13 @@
 // The student portal: the student login, then the /api/peserta group with
 // its session check and activity tracking, then the portal routes.
+#include <optional>
 #include <string>
 
 #include "config/console.h"
 #include "db/pool.h"
+#include "db/statement.h"
+#include "models/keamanan.h"
 #include "handlers/device_allowlist.h"
-#include "handlers/keamanan_settings.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
@@ -47,10 +49,14 @@ bool sameBytes(std::string_view a, std::string_view b) {
 
 web::Json optIntJson(const std::optional<int>& v) { return v ? web::Json(*v) : web::Json(nullptr); }
 
-constexpr const char* kLoginSiswaSQL =
-    "SELECT id, nama, password_plain, status, level_id, group_id, program_id, blocked_reason "
-    "FROM siswa WHERE siswa_id = $1";
-constexpr const char* kSetSessionTokenSQL = "UPDATE siswa SET session_token = $1 WHERE id = $2";
+// The student with the security settings (their defaults when the row is
+// missing), read in one statement.
+const db::Statement kLoginSiswaSQL{"login_siswa",
+                                   std::string("SELECT s.id, s.nama, s.password_plain, s.status, s.level_id, s.group_id, "
+                                               "s.program_id, s.blocked_reason, ") +
+                                       models::kKeamananColumns +
+                                       " FROM siswa s LEFT JOIN keamanan ON keamanan.id = 1 WHERE s.siswa_id = $1"};
+const db::Statement kSetSessionTokenSQL{"login_siswa_token", "UPDATE siswa SET session_token = $1 WHERE id = $2"};
 
 void loginSiswa(web::Context& c) {
     auto body = c.jsonBody();
@@ -64,9 +70,13 @@ void loginSiswa(web::Context& c) {
         return;
     }
 
+    // Both statements on one connection: a burst of logins waits for the
+    // pool once per login.
+    std::optional<db::Lease> conn;
     db::Result r;
     try {
-        r = c.db->query(kLoginSiswaSQL, nis);
+        conn.emplace(c.db->acquire());
+        r = (*conn)->exec(kLoginSiswaSQL, {db::toParam(nis)});
     } catch (const db::Error&) {
         c.error(401, kLoginWrong);
         return;
@@ -86,8 +96,7 @@ void loginSiswa(web::Context& c) {
         return;
     }
 
-    // An unreadable settings row leaves every device admitted.
-    models::Keamanan k = readKeamanan(*c.db);
+    const models::Keamanan k = models::keamananFromRow(row);
     if (k.deviceRestrictionEnabled && !deviceAllowed(k.allowedUserAgents, c.userAgent())) {
         c.json(403, web::Json{{"error", kDeviceRefused}, {"blocked", true}, {"blocked_reason", "Perangkat tidak diizinkan"}});
         return;
@@ -101,7 +110,7 @@ void loginSiswa(web::Context& c) {
     // One session per student: the new token replaces any earlier one.
     const std::string token = util::newUUID();
     try {
-        db::Result w = c.db->query(kSetSessionTokenSQL, token, id);
+        db::Result w = (*conn)->exec(kSetSessionTokenSQL, {db::toParam(token), db::toParam(id)});
         if (w.affected() != 1) throw db::Error("student row not found");
     } catch (const db::Error& e) {
         config::logLine("Failed to update session_token for siswa " + std::to_string(id) + ": " + e.what());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -219,11 +220,20 @@ private:
         readBody();
     }
 
+    // The body chunk is as large as the body still to come, up to
+    // kBodyChunk, and left uninitialised: a small JSON body costs no 64 KiB.
+    void ensureChunk(std::size_t want) {
+        if (chunk_) return;
+        chunkSize_ = std::clamp<std::size_t>(want, 1, kBodyChunk);
+        chunk_ = std::make_unique_for_overwrite<char[]>(chunkSize_);
+    }
+
     void readBody() {
-        if (!chunk_) chunk_ = std::make_unique<char[]>(kBodyChunk);
+        auto remaining = body_->content_length_remaining();
+        ensureChunk(remaining ? static_cast<std::size_t>(*remaining) : kBodyChunk);
         auto& b = body_->get().body();
         b.data = chunk_.get();
-        b.size = kBodyChunk;
+        b.size = chunkSize_;
         b.more = true;
         stream_.expires_after(srv_.opt.bodyTimeout);  // the body must keep flowing
         http::async_read_some(stream_, buffer_, *body_,
@@ -245,7 +255,7 @@ private:
             if (malformed) return replyAndClose(400);
             return close();
         }
-        std::size_t got = kBodyChunk - body_->get().body().size;
+        std::size_t got = chunkSize_ - body_->get().body().size;
         try {
             sink(std::string_view(chunk_.get(), got));
         } catch (const std::exception&) {
@@ -411,8 +421,8 @@ private:
         drain();
     }
     void drain() {
-        if (!chunk_) chunk_ = std::make_unique<char[]>(kBodyChunk);
-        stream_.async_read_some(asio::buffer(chunk_.get(), kBodyChunk),
+        ensureChunk(kBodyChunk);
+        stream_.async_read_some(asio::buffer(chunk_.get(), chunkSize_),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     self->drained_ += n;
                                     if (ec || self->drained_ >= kLingerBytes) return self->close();
@@ -502,6 +512,7 @@ private:
     std::optional<http::request_parser<http::empty_body>> header_;
     std::optional<http::request_parser<http::buffer_body>> body_;
     std::unique_ptr<char[]> chunk_;
+    std::size_t chunkSize_ = 0;
     std::string memBody_;
     std::string tmpPath_;
     int tmpFd_ = -1;
@@ -523,15 +534,19 @@ struct Server::Impl : ServerState {
     std::atomic<bool> stopping{false};
     bool bound = false;
     std::uint16_t port = 0;
-    asio::steady_timer backoff;
+    // Every accept chain runs on one strand, so the acceptor is never used
+    // from two threads at once; each new connection starts on its own strand.
+    asio::strand<asio::io_context::executor_type> acceptStrand;
+    std::vector<std::unique_ptr<asio::steady_timer>> backoff;  // one per accept chain
 
     Impl(const App& a, ServerOptions o)
         : ServerState(a, std::move(o)),
           ioc(static_cast<int>(opt.ioThreads ? opt.ioThreads : 1)),
           acceptor(ioc),
-          backoff(ioc) {}
+          acceptStrand(asio::make_strand(ioc)) {}
 
-    void accept();
+    void accept(std::size_t chain);
+    void admit(tcp::socket socket);
 };
 
 // Over-cap connections being answered at once; beyond this they are closed
@@ -547,31 +562,38 @@ void setCloseOnExec(int fd) {
 }
 }  // namespace
 
-void Server::Impl::accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+void Server::Impl::accept(std::size_t chain) {
+    acceptor.async_accept(asio::make_strand(ioc), asio::bind_executor(acceptStrand, [this, chain](beast::error_code ec,
+                                                                                                  tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
             ec.value() == ENFILE) {
             // Out of descriptors: accepting again at once would only spin.
-            backoff.expires_after(std::chrono::milliseconds(100));
-            backoff.async_wait([this](beast::error_code e) {
-                if (!e && acceptor.is_open()) accept();
-            });
+            auto& timer = *backoff[chain];
+            timer.expires_after(std::chrono::milliseconds(100));
+            timer.async_wait(asio::bind_executor(acceptStrand, [this, chain](beast::error_code e) {
+                if (!e && acceptor.is_open()) accept(chain);
+            }));
             return;
         }
         if (!ec) {
             setCloseOnExec(socket.native_handle());
-            if (opt.maxConnections == 0 || open.load() < opt.maxConnections) {
-                std::make_shared<Session>(std::move(socket), *this)->start();
-            } else if (refusing.load() < kMaxRefusing) {
-                std::make_shared<Refusal>(std::move(socket), *this)->start();
-            } else {
-                beast::error_code ignored;
-                socket.close(ignored);
-            }
+            auto ex = socket.get_executor();
+            asio::post(ex, [this, s = std::move(socket)]() mutable { admit(std::move(s)); });
         }
-        accept();
-    });
+        accept(chain);
+    }));
+}
+
+void Server::Impl::admit(tcp::socket socket) {
+    if (opt.maxConnections == 0 || open.load() < opt.maxConnections) {
+        std::make_shared<Session>(std::move(socket), *this)->start();
+    } else if (refusing.load() < kMaxRefusing) {
+        std::make_shared<Refusal>(std::move(socket), *this)->start();
+    } else {
+        beast::error_code ignored;
+        socket.close(ignored);
+    }
 }
 
 Server::Server(const App& app, ServerOptions opt) : impl_(std::make_unique<Impl>(app, std::move(opt))) {}
@@ -612,8 +634,11 @@ void Server::bind() {
 void Server::run() {
     auto& im = *impl_;
     bind();
-    im.accept();
+    // One accept outstanding per I/O thread, so a burst of new connections
+    // is taken up by all of them instead of one at a time.
     unsigned n = im.opt.ioThreads ? im.opt.ioThreads : 1;
+    while (im.backoff.size() < n) im.backoff.push_back(std::make_unique<asio::steady_timer>(im.ioc));
+    for (unsigned i = 0; i < n; ++i) im.accept(i);
     for (unsigned i = 1; i < n; ++i) im.threads.emplace_back([&im] { im.ioc.run(); });
     im.ioc.run();
     for (auto& t : im.threads)
@@ -624,7 +649,7 @@ void Server::run() {
 void Server::stop() {
     auto& im = *impl_;
     if (im.stopping.exchange(true)) return;
-    asio::post(im.ioc, [&im] {
+    asio::post(im.acceptStrand, [&im] {
         boost::system::error_code ec;
         im.acceptor.close(ec);
     });

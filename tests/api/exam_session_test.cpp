@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -508,6 +509,76 @@ TEST(Save, FailedWriteAnswersWithTheDatabaseText) {
     EXPECT_FALSE(dfx::answerOf(s.ujian, s.siswa.id, s.soal[0]));
     EXPECT_EQ(other.status, 200);
     EXPECT_EQ(dfx::answerOf(s.ujian, s.siswa.id, s.soal[1]), R"(["b"])");
+}
+
+// Saves of many students at once share statements; each reply and row is
+// still that of a save of its own: refusals stay with their student, a row
+// the database refuses fails only its own save, and a student's two saves
+// in flight together are both stored.
+TEST(Save, ConcurrentSavesAnswerEachOnItsOwn) {
+    auto s = setup(3);
+    const int foreign = dfx::soal(dfx::bank());
+    dfx::pool().query(
+        "CREATE OR REPLACE FUNCTION refuse_marked_answer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.answer_text = '[\"tolak\"]' THEN RAISE EXCEPTION 'answer refused'; END IF; RETURN NEW; END $$");
+    dfx::pool().query("CREATE TRIGGER refuse_marked_answer BEFORE INSERT OR UPDATE ON jawaban_ujian "
+                      "FOR EACH ROW EXECUTE FUNCTION refuse_marked_answer()");
+
+    enum class Kind { Saved, Submitted, Foreign, Refused };
+    struct Request {
+        int siswa;
+        kt::HttpClient http;
+        Kind kind;
+        int soal;
+        std::string text;
+        kt::HttpResponse reply;
+    };
+    std::vector<Request> requests;
+    for (int i = 0; i < 40; ++i) {
+        dfx::Siswa st = dfx::siswa();
+        kt::HttpClient http = dfx::sessionOf(st.id);
+        const Kind kind = i % 4 == 1 ? Kind::Submitted : i % 4 == 2 ? Kind::Foreign : i % 4 == 3 ? Kind::Refused : Kind::Saved;
+        dfx::peserta(s.ujian, st.id, kind == Kind::Submitted ? "completed" : "ongoing");
+        const std::string text = kind == Kind::Refused ? "tolak" : "j" + std::to_string(i);
+        requests.push_back({st.id, http, kind, kind == Kind::Foreign ? foreign : s.soal[0], text, {}});
+        if (kind == Kind::Saved) requests.push_back({st.id, http, kind, s.soal[1], text + "b", {}});
+    }
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (auto& r : requests)
+        threads.emplace_back([&] {
+            while (!go) std::this_thread::yield();
+            r.reply = save(r.http, s.ujian, r.soal, r.text);
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+    dfx::pool().query("DROP TRIGGER refuse_marked_answer ON jawaban_ujian");
+
+    for (const auto& r : requests) {
+        SCOPED_TRACE(std::to_string(r.siswa) + " " + r.text);
+        const auto stored = dfx::answerOf(s.ujian, r.siswa, r.soal);
+        switch (r.kind) {
+            case Kind::Saved:
+                EXPECT_EQ(r.reply.status, 200) << r.reply.body;
+                EXPECT_EQ(stored, Json::array({r.text}).dump());
+                break;
+            case Kind::Submitted:
+                EXPECT_EQ(r.reply.status, 403);
+                EXPECT_EQ(r.reply.json(), kSubmitted);
+                EXPECT_FALSE(stored);
+                break;
+            case Kind::Foreign:
+                EXPECT_EQ(r.reply.status, 400);
+                EXPECT_EQ(r.reply.json(), (Json{{"error", "Soal tidak ditemukan"}}));
+                EXPECT_FALSE(stored);
+                break;
+            case Kind::Refused:
+                EXPECT_EQ(r.reply.status, 500);
+                EXPECT_EQ(r.reply.json(), (Json{{"error", "Gagal menyimpan jawaban: ERROR: answer refused (SQLSTATE P0001)"}}));
+                EXPECT_FALSE(stored);
+                break;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

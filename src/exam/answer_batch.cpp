@@ -1,0 +1,163 @@
+#include "exam/answer_batch.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "db/pool.h"
+#include "db/statement.h"
+#include "exam/answer_text.h"
+
+namespace {
+
+constexpr std::size_t kMaxBatch = 256;
+constexpr int kMaxInFlight = 4;  // batches running at once, each on its own connection
+
+// The checks and the upsert of a save, for every row of the arrays at once:
+// a row is written only when its attempt is "ongoing" and its question in
+// the exam's bank, with the text shaped for the question's type ($5 for the
+// types of $6, $4 otherwise). Rows are written in key order; the reply has
+// one row per input row, in input order.
+const db::Statement kSaveBatchSQL{"save_jawaban_batch", R"(
+WITH inp AS (
+    SELECT * FROM unnest($1::int[], $2::int[], $3::int[], $4::text[], $5::text[])
+        WITH ORDINALITY AS t(ujian_id, siswa_id, soal_id, as_is, as_list, n)
+), chk AS (
+    SELECT inp.*, p.status, u.id IS NOT NULL AS found, q.tipe_soal
+    FROM inp
+    LEFT JOIN peserta_ujian p ON p.ujian_id = inp.ujian_id AND p.siswa_id = inp.siswa_id
+    LEFT JOIN ujian u ON u.id = p.ujian_id
+    LEFT JOIN soal q ON q.id = inp.soal_id AND q.bank_id = u.bank_id
+), saved AS (
+    INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, submitted_at, updated_at)
+    SELECT ujian_id, siswa_id, soal_id, CASE WHEN tipe_soal = ANY($6::text[]) THEN as_list ELSE as_is END, NOW(), NOW()
+    FROM chk WHERE found AND status = 'ongoing' AND tipe_soal IS NOT NULL
+    ORDER BY ujian_id, siswa_id, soal_id
+    ON CONFLICT (ujian_id, siswa_id, soal_id)
+    DO UPDATE SET answer_text = EXCLUDED.answer_text, submitted_at = NOW(), updated_at = NOW()
+    RETURNING ujian_id, siswa_id
+)
+SELECT chk.n, chk.found, chk.status, chk.tipe_soal IS NOT NULL AS soal_found,
+       EXISTS (SELECT 1 FROM saved s WHERE s.ujian_id = chk.ujian_id AND s.siswa_id = chk.siswa_id) AS saved
+FROM chk ORDER BY chk.n)"};
+
+enum class State { Queued, Taken, Done, Failed };
+
+struct Waiting {
+    explicit Waiting(const AnswerSave* s) : save(s) {}
+    const AnswerSave* save;
+    State state = State::Queued;
+    AnswerSaveCheck out;
+    std::condition_variable wake;
+};
+
+// The saves of one pool. A request whose save is still queued leads the next
+// batch when fewer than kMaxInFlight run; the others wait for their batch.
+class Batcher {
+public:
+    explicit Batcher(db::Pool& pool) : pool_(pool) {}
+
+    std::optional<AnswerSaveCheck> save(const AnswerSave& s) {
+        Waiting me(&s);
+        std::unique_lock lk(mu_);
+        queue_.push_back(&me);
+        for (;;) {
+            if (me.state == State::Done) return me.out;
+            if (me.state == State::Failed) return std::nullopt;
+            if (me.state == State::Queued && inFlight_ < kMaxInFlight) {
+                std::vector<Waiting*> batch = take();
+                ++inFlight_;
+                wakeNextLeader();
+                lk.unlock();
+                const bool ok = run(batch);
+                lk.lock();
+                --inFlight_;
+                for (Waiting* w : batch) {
+                    w->state = ok ? State::Done : State::Failed;
+                    if (w != &me) w->wake.notify_one();
+                }
+                wakeNextLeader();
+                continue;
+            }
+            me.wake.wait(lk);
+        }
+    }
+
+private:
+    // The queued saves in arrival order, one per student; the others stay
+    // queued for a later batch.
+    std::vector<Waiting*> take() {
+        std::vector<Waiting*> batch;
+        std::unordered_set<int> students;
+        for (auto it = queue_.begin(); it != queue_.end() && batch.size() < kMaxBatch;) {
+            if (students.insert((*it)->save->siswaID).second) {
+                (*it)->state = State::Taken;
+                batch.push_back(*it);
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return batch;
+    }
+
+    void wakeNextLeader() {
+        if (!queue_.empty() && inFlight_ < kMaxInFlight) queue_.front()->wake.notify_one();
+    }
+
+    bool run(const std::vector<Waiting*>& batch) {
+        try {
+            std::vector<int> ujian, siswa, soal;
+            std::vector<std::string> asIs, asList;
+            for (const Waiting* w : batch) {
+                ujian.push_back(w->save->ujianID);
+                siswa.push_back(w->save->siswaID);
+                soal.push_back(w->save->soalID);
+                asIs.push_back(w->save->asIs);
+                asList.push_back(w->save->asList);
+            }
+            static const db::Param tipes = db::textArray({kListShapedTipes.begin(), kListShapedTipes.end()});
+            db::Result r = pool_.query(kSaveBatchSQL, db::intArray(ujian), db::intArray(siswa), db::intArray(soal),
+                                       db::textArray(asIs), db::textArray(asList), tipes);
+            if (static_cast<std::size_t>(r.size()) != batch.size()) return false;
+            for (db::Row row : r) {
+                const long long n = row["n"].asInt64();
+                if (n < 1 || n > static_cast<long long>(batch.size())) return false;
+                AnswerSaveCheck& out = batch[static_cast<std::size_t>(n - 1)]->out;
+                out.attemptFound = row["found"].asBool();
+                out.status = row["status"].str();
+                out.soalFound = row["soal_found"].asBool();
+                out.saved = row["saved"].asBool();
+            }
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    db::Pool& pool_;
+    std::mutex mu_;
+    std::deque<Waiting*> queue_;
+    int inFlight_ = 0;
+};
+
+Batcher& batcherFor(db::Pool& pool) {
+    // One per pool, never destroyed. The server has one pool; tests may
+    // bring their own.
+    static auto* mu = new std::mutex();
+    static auto* of = new std::map<db::Pool*, std::unique_ptr<Batcher>>();
+    std::lock_guard lock(*mu);
+    auto& b = (*of)[&pool];
+    if (!b) b = std::make_unique<Batcher>(pool);
+    return *b;
+}
+
+}  // namespace
+
+std::optional<AnswerSaveCheck> saveAnswerBatched(db::Pool& pool, const AnswerSave& save) {
+    return batcherFor(pool).save(save);
+}
