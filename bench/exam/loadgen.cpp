@@ -92,8 +92,13 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // How long the connection of the last request took to open; -1 when it
+    // went over a kept-alive one.
+    double connectMs = -1;
+
     Reply request(const std::string& method, const std::string& path, const std::string& body,
                   const std::string& token) {
+        connectMs = -1;
         std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: kelvara-bench\r\n";
         if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
         if (method != "GET") req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -122,6 +127,7 @@ public:
 
 private:
     bool open() {
+        const auto t0 = std::chrono::steady_clock::now();
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0) return false;
         int one = 1;
@@ -138,6 +144,7 @@ private:
             return false;
         }
         buf_.clear();
+        connectMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         return true;
     }
     void close() {
@@ -225,6 +232,12 @@ struct Phase {
 std::mutex statsMu;
 std::vector<Phase> phases;
 std::atomic<int> currentPhase{-1};
+
+// A time of its own (no reply), counted under the action's name.
+void recordMs(const std::string& action, double ms) {
+    std::lock_guard lock(statsMu);
+    phases[static_cast<std::size_t>(currentPhase.load())].actions[action].ms.push_back(ms);
+}
 
 void record(const std::string& action, Clock::time_point t0, const Reply& r, int okStatus = 200) {
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -554,29 +567,39 @@ int main(int argc, char** argv) {
     const std::size_t all = students.size();
     Sampler sampler(o);
 
-    beginPhase(o, "login");
-    everyStudent(students, all, [&](Student& s) {
-        auto t0 = Clock::now();
-        Reply r = s.conn.request("POST", "/api/auth/peserta/login",
-                                 json{{"siswa_id", s.nis}, {"password", s.password}}.dump(), "");
-        if (r.status == 200) {
-            json j = json::parse(r.body, nullptr, false);
-            s.token = j["data"]["token"];
-            s.id = j["data"]["siswa_id"];
-        }
-        record("login", t0, r);
-    });
-    endPhase(o);
+    // The first burst meets a pool of few connections that must grow; the
+    // second (every student logging in again, replacing the session) meets
+    // the grown pool.
+    for (const char* name : {"login", "relogin"}) {
+        if (std::string(name) != "login" && !o.runs(name)) continue;
+        beginPhase(o, name);
+        everyStudent(students, all, [&](Student& s) {
+            auto t0 = Clock::now();
+            Reply r = s.conn.request("POST", "/api/auth/peserta/login",
+                                     json{{"siswa_id", s.nis}, {"password", s.password}}.dump(), "");
+            if (r.status == 200) {
+                json j = json::parse(r.body, nullptr, false);
+                s.token = j["data"]["token"];
+                s.id = j["data"]["siswa_id"];
+            }
+            record("login", t0, r);
+            if (s.conn.connectMs >= 0) recordMs("connect", s.conn.connectMs);  // the part spent opening the connection
+        });
+        endPhase(o);
+    }
 
-    beginPhase(o, "start");
-    everyStudent(students, all, [&](Student& s) {
-        auto t0 = Clock::now();
-        Reply r = s.conn.request("POST", ujianPath(o, "/start"), "{}", s.token);
-        record("start", t0, r);
-    });
-    endPhase(o);
+    if (o.runs("start")) {
+        beginPhase(o, "start");
+        everyStudent(students, all, [&](Student& s) {
+            auto t0 = Clock::now();
+            Reply r = s.conn.request("POST", ujianPath(o, "/start"), "{}", s.token);
+            record("start", t0, r);
+        });
+        endPhase(o);
+    }
 
     for (const char* name : {"payload-cold", "payload-warm"}) {
+        if (!o.runs(name)) continue;
         beginPhase(o, name);
         everyStudent(students, all, [&](Student& s) {
             auto t0 = Clock::now();

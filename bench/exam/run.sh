@@ -11,9 +11,9 @@
 #   bench/exam/run.sh [--students 1000] [--groups 30] [--steady-seconds 120]
 #                     [--saturation-seconds 15] [--clients 64] [--submit-window 5] [--proctors 5]
 #                     [--build-dir DIR] [--no-build] [--pg-port 55490] [--app-port 18090]
-#                     [--skip steady,proctored,submit,sweep]
+#                     [--skip relogin,steady,proctored,submit,sweep]
 #
-# --skip leaves phases out (login, start and the payload always run); without
+# --skip leaves phases out (the login always runs); without
 # the submit phase the database check is not run, without saturation pgbench.
 #
 # A reduced run: bench/exam/run.sh --students 300 --steady-seconds 30

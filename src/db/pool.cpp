@@ -10,15 +10,50 @@ namespace db {
 
 using Clock = std::chrono::steady_clock;
 
+// A caller of acquire() waiting its turn. Each waits on its own condition,
+// so a returned connection wakes exactly the caller it goes to.
+struct PoolWaiter {
+    std::condition_variable cv;
+    std::unique_ptr<Conn> conn;  // handed over by release() or the top-up
+    bool retry = false;          // a slot opened: try to connect again
+};
+
 struct Pool::State {
     std::mutex m;
-    std::condition_variable freed;  // a connection came back or a slot opened
     std::condition_variable wake;   // ends the health check thread
     std::deque<std::unique_ptr<Conn>> idle;  // back = most recently used
+    std::deque<PoolWaiter*> waiters;         // first come, first served
     int open = 0;  // idle + leased + being opened
     int inUse = 0, peak = 0;
     bool stopping = false;
     std::thread maintainer;
+
+    // A usable connection goes to the first waiter, else to the idle list
+    // (at the front: least recently used). Under m.
+    void offer(std::unique_ptr<Conn> c, bool front) {
+        if (!waiters.empty()) {
+            PoolWaiter* w = waiters.front();
+            waiters.pop_front();
+            w->conn = std::move(c);
+            ++inUse;
+            peak = std::max(peak, inUse);
+            w->cv.notify_one();
+            return;
+        }
+        if (front) idle.push_front(std::move(c));
+        else idle.push_back(std::move(c));
+    }
+    // A slot opened (a connection closed): the first waiter may connect. Under m.
+    void wakeOne() {
+        if (waiters.empty()) return;
+        PoolWaiter* w = waiters.front();
+        waiters.pop_front();
+        w->retry = true;
+        w->cv.notify_one();
+    }
+    void wakeAll() {
+        while (!waiters.empty()) wakeOne();
+    }
 };
 
 namespace {
@@ -50,7 +85,10 @@ Pool::~Pool() {
         st_->stopping = true;
     }
     st_->wake.notify_all();
-    st_->freed.notify_all();
+    {
+        std::lock_guard lk(st_->m);
+        st_->wakeAll();
+    }
     if (st_->maintainer.joinable()) st_->maintainer.join();
     std::deque<std::unique_ptr<Conn>> idle;
     {
@@ -89,7 +127,7 @@ Lease Pool::acquire() {
                 lk.unlock();
                 c.reset();
                 lk.lock();
-                st.freed.notify_one();
+                st.wakeOne();
                 continue;
             }
             ++st.inUse;
@@ -107,12 +145,16 @@ Lease Pool::acquire() {
                 lk.lock();
                 --st.open;
                 --st.inUse;
-                st.freed.notify_one();
+                st.wakeOne();
                 throw;
             }
         }
-        if (st.freed.wait_until(lk, deadline) == std::cv_status::timeout && st.idle.empty() &&
-            st.open >= limits_.maxConns)
+        PoolWaiter me;
+        st.waiters.push_back(&me);
+        const bool woken = me.cv.wait_until(lk, deadline, [&] { return me.conn || me.retry || st.stopping; });
+        if (me.conn) return Lease(this, std::move(me.conn));  // counted in use by whoever handed it over
+        if (auto it = std::find(st.waiters.begin(), st.waiters.end(), &me); it != st.waiters.end()) st.waiters.erase(it);
+        if (!woken && st.idle.empty() && st.open >= limits_.maxConns)
             throw Error("timeout waiting for a free database connection");
     }
 }
@@ -128,12 +170,12 @@ void Pool::release(std::unique_ptr<Conn> c) {
         --st.inUse;
         if (keep && !st.stopping) {
             c->lastUsed = now;
-            st.idle.push_back(std::move(c));
+            st.offer(std::move(c), false);
         } else {
             --st.open;
+            st.wakeOne();
         }
     }
-    st.freed.notify_one();
     // c (when not kept) closes here, outside the lock.
 }
 
@@ -154,6 +196,10 @@ int Pool::openConnections() const {
 int Pool::inUse() const {
     std::lock_guard lk(st_->m);
     return st_->inUse;
+}
+int Pool::waiting() const {
+    std::lock_guard lk(st_->m);
+    return static_cast<int>(st_->waiters.size());
 }
 int Pool::peakInUse() const {
     std::lock_guard lk(st_->m);
@@ -204,7 +250,7 @@ void Pool::maintain() {
         st.open -= dead;
         // Least recently used first, ahead of the ones used meanwhile.
         for (auto it = alive.rbegin(); it != alive.rend(); ++it) st.idle.push_front(std::move(*it));
-        if (dead) st.freed.notify_all();
+        if (dead) st.wakeAll();
 
         // 3. Top up to the minimum; connections are opened outside the lock.
         while (!st.stopping && st.open < limits_.minConns) {
@@ -220,8 +266,7 @@ void Pool::maintain() {
                 --st.open;
                 break;  // retried at the next check
             }
-            st.idle.push_front(std::move(c));
-            st.freed.notify_one();
+            st.offer(std::move(c), true);
         }
 
         st.wake.wait_for(lk, limits_.healthCheck, [&] { return st.stopping; });

@@ -63,6 +63,7 @@ public:
     int openConnections() const;
     int inUse() const;
     int peakInUse() const;
+    int waiting() const;  // callers of acquire() waiting for a connection
     const ConnectSettings& settings() const { return settings_; }
 
 private:

@@ -534,19 +534,15 @@ struct Server::Impl : ServerState {
     std::atomic<bool> stopping{false};
     bool bound = false;
     std::uint16_t port = 0;
-    // Every accept chain runs on one strand, so the acceptor is never used
-    // from two threads at once; each new connection starts on its own strand.
-    asio::strand<asio::io_context::executor_type> acceptStrand;
-    std::vector<std::unique_ptr<asio::steady_timer>> backoff;  // one per accept chain
+    asio::steady_timer backoff;
 
     Impl(const App& a, ServerOptions o)
         : ServerState(a, std::move(o)),
           ioc(static_cast<int>(opt.ioThreads ? opt.ioThreads : 1)),
           acceptor(ioc),
-          acceptStrand(asio::make_strand(ioc)) {}
+          backoff(ioc) {}
 
-    void accept(std::size_t chain);
-    void admit(tcp::socket socket);
+    void accept();
 };
 
 // Over-cap connections being answered at once; beyond this they are closed
@@ -562,38 +558,31 @@ void setCloseOnExec(int fd) {
 }
 }  // namespace
 
-void Server::Impl::accept(std::size_t chain) {
-    acceptor.async_accept(asio::make_strand(ioc), asio::bind_executor(acceptStrand, [this, chain](beast::error_code ec,
-                                                                                                  tcp::socket socket) {
+void Server::Impl::accept() {
+    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
             ec.value() == ENFILE) {
             // Out of descriptors: accepting again at once would only spin.
-            auto& timer = *backoff[chain];
-            timer.expires_after(std::chrono::milliseconds(100));
-            timer.async_wait(asio::bind_executor(acceptStrand, [this, chain](beast::error_code e) {
-                if (!e && acceptor.is_open()) accept(chain);
-            }));
+            backoff.expires_after(std::chrono::milliseconds(100));
+            backoff.async_wait([this](beast::error_code e) {
+                if (!e && acceptor.is_open()) accept();
+            });
             return;
         }
         if (!ec) {
             setCloseOnExec(socket.native_handle());
-            auto ex = socket.get_executor();
-            asio::post(ex, [this, s = std::move(socket)]() mutable { admit(std::move(s)); });
+            if (opt.maxConnections == 0 || open.load() < opt.maxConnections) {
+                std::make_shared<Session>(std::move(socket), *this)->start();
+            } else if (refusing.load() < kMaxRefusing) {
+                std::make_shared<Refusal>(std::move(socket), *this)->start();
+            } else {
+                beast::error_code ignored;
+                socket.close(ignored);
+            }
         }
-        accept(chain);
-    }));
-}
-
-void Server::Impl::admit(tcp::socket socket) {
-    if (opt.maxConnections == 0 || open.load() < opt.maxConnections) {
-        std::make_shared<Session>(std::move(socket), *this)->start();
-    } else if (refusing.load() < kMaxRefusing) {
-        std::make_shared<Refusal>(std::move(socket), *this)->start();
-    } else {
-        beast::error_code ignored;
-        socket.close(ignored);
-    }
+        accept();
+    });
 }
 
 Server::Server(const App& app, ServerOptions opt) : impl_(std::make_unique<Impl>(app, std::move(opt))) {}
@@ -634,11 +623,8 @@ void Server::bind() {
 void Server::run() {
     auto& im = *impl_;
     bind();
-    // One accept outstanding per I/O thread, so a burst of new connections
-    // is taken up by all of them instead of one at a time.
+    im.accept();
     unsigned n = im.opt.ioThreads ? im.opt.ioThreads : 1;
-    while (im.backoff.size() < n) im.backoff.push_back(std::make_unique<asio::steady_timer>(im.ioc));
-    for (unsigned i = 0; i < n; ++i) im.accept(i);
     for (unsigned i = 1; i < n; ++i) im.threads.emplace_back([&im] { im.ioc.run(); });
     im.ioc.run();
     for (auto& t : im.threads)
@@ -649,7 +635,7 @@ void Server::run() {
 void Server::stop() {
     auto& im = *impl_;
     if (im.stopping.exchange(true)) return;
-    asio::post(im.acceptStrand, [&im] {
+    asio::post(im.ioc, [&im] {
         boost::system::error_code ec;
         im.acceptor.close(ec);
     });

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -207,12 +209,57 @@ TEST(DbPool, CallersWaitForALeasedConnection) {
     EXPECT_EQ(pool.inUse(), 0);
 }
 
+// Waits (bounded) until n callers wait for a connection.
+void awaitWaiting(db::Pool& pool, int n) {
+    for (int i = 0; i < 2000 && pool.waiting() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(pool.waiting(), n);
+}
+
+// A returned connection goes to the caller that has waited longest, and a
+// connection closed on return lets the first waiter open a new one.
+TEST(DbPool, WaitersAreServedInTheOrderTheyCame) {
+    db::Pool pool(database().settings(), small(1));
+    std::mutex mu;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    int first = 0;
+    {
+        db::Lease lease = pool.acquire();
+        first = backendPid(*lease);
+        for (int i = 0; i < 3; ++i) {
+            waiters.emplace_back([&, i] {
+                db::Lease l = pool.acquire();
+                std::lock_guard lock(mu);
+                order.push_back(i);
+            });
+            awaitWaiting(pool, i + 1);
+        }
+    }
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+    std::thread waiter;
+    int replaced = 0;
+    {
+        db::Lease lease = pool.acquire();
+        lease->exec("BEGIN", {});  // closed on return, not handed on
+        waiter = std::thread([&] { replaced = pool.query("SELECT pg_backend_pid()")[0][0].asInt(); });
+        awaitWaiting(pool, 1);
+    }
+    waiter.join();
+    EXPECT_NE(replaced, 0);
+    EXPECT_NE(replaced, first);
+    EXPECT_EQ(pool.waiting(), 0);
+    EXPECT_EQ(pool.inUse(), 0);
+}
+
 TEST(DbPool, AcquireGivesUpAfterItsTimeOut) {
     auto limits = small(1);
     limits.acquireTimeout = std::chrono::seconds(1);
     db::Pool pool(database().settings(), limits);
     db::Lease lease = pool.acquire();
     EXPECT_THROW(pool.acquire(), db::Error);
+    EXPECT_EQ(pool.waiting(), 0);
 }
 
 TEST(DbPool, OpenPingsAndTopsUpToTheMinimum) {
