@@ -86,9 +86,15 @@ bool defaultLogSkip(const std::string& path, int status) {
 
 void writeAccessLog(const Context& c, long long latencyNanos) {
     static const bool tty = ::isatty(STDOUT_FILENO) == 1;
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
+    // The clock fields change once a second: each thread converts the time
+    // (which takes the C library's zone lock) only when the second changes.
+    thread_local std::time_t lastSecond = -1;
+    thread_local std::tm tm{};
+    const std::time_t now = std::time(nullptr);
+    if (now != lastSecond) {
+        ::localtime_r(&now, &tm);
+        lastSecond = now;
+    }
     int status = c.res.status == 0 ? 200 : c.res.status;
     std::string line;
     if (tty) {
@@ -102,8 +108,8 @@ void writeAccessLog(const Context& c, long long latencyNanos) {
                            escaped(c.req.path), escaped(c.errorText));
     }
     // One write per line: lines of concurrent requests never interleave, and
-    // nothing waits on a shared lock.
-    std::fflush(stdout);
+    // nothing waits on a shared lock. Console lines are flushed as they are
+    // written, so nothing of stdio's buffer can come after this line.
     std::string_view rest = line;
     while (!rest.empty()) {
         ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
