@@ -293,6 +293,49 @@ TEST(JawabanList, RecordsFiltersAndOrder) {
     EXPECT_EQ(getJson(admin, "/api/admin/jawaban?ujian_id=abc"), (Json{{"data", Json::array()}, {"mode", "jawaban_list"}}));
 }
 
+// Each question's part is written once and placed in every answer of it;
+// texts that need escaping come out as the Json writer writes them.
+TEST(JawabanList, SharedQuestionPartsAndEscapedTexts) {
+    const int bank = dfx::bank({{"pg", 2}});
+    const int q1 = dfx::soal(bank, {.opsi = R"({"a": "x \"y\"\n\u0001", "b": "Ü"})", .bobot = 2.25});
+    const int q2 = dfx::soal(bank, {.opsi = R"({"a": 1e400})"});
+    dfx::pool().query("UPDATE soal SET pertanyaan = $2, bobot = NULL WHERE id = $1", q2, "<p>\"Kutip\"\n\\ café</p>");
+    const int u = dfx::ujian(bank);
+    const int zoe = namedSiswa("Zoë \"Z\"\t"), ani = namedSiswa("Ani");
+    for (int s : {zoe, ani}) {
+        dfx::peserta(u, s, "completed", "1 hour");
+        for (int q : {q1, q2})
+            dfx::pool().query("INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, nilai) "
+                              "VALUES ($1, $2, $3, $4, $5)",
+                              u, s, q, s == zoe ? R"(["a\\b\u0001"])" : "[\"é\"]", 0.1);
+    }
+
+    auto admin = kt::suite().admin();
+    const auto r = admin.get("/api/admin/jawaban?ujian_id=" + std::to_string(u));
+    ASSERT_EQ(r.status, 200);
+    const Json reply = r.json();
+    EXPECT_EQ(r.body, reply.dump()) << "written as the Json writer writes it";
+    ASSERT_EQ(reply["data"].size(), 4u);
+
+    const Json& first = reply["data"][0];
+    EXPECT_EQ(first["nama"], "Ani");
+    EXPECT_EQ(first["soal_id"], q1);
+    EXPECT_EQ(first["answer_text"], "[\"é\"]") << "passed through as stored";
+    EXPECT_EQ(first["nilai"], 0.1);
+    EXPECT_EQ(first["opsi"], (Json{{"a", "x \"y\"\n\x01"}, {"b", "Ü"}}));
+    EXPECT_EQ(first["bobot"], 2.25);
+    const Json& unreadable = reply["data"][1];
+    EXPECT_TRUE(unreadable["opsi"].is_null()) << "a number out of range is unreadable";
+    EXPECT_EQ(unreadable["pertanyaan"], "<p>\"Kutip\"\n\\ café</p>");
+    EXPECT_TRUE(unreadable["bobot"].is_null());
+    EXPECT_EQ(reply["data"][2]["nama"], "Zoë \"Z\"\t");
+    EXPECT_EQ(reply["data"][2]["answer_text"], R"(["a\\b\u0001"])");
+
+    const char* soalKeys[] = {"tipe_soal", "pertanyaan", "opsi", "kunci_jawaban", "bobot"};
+    for (int i : {0, 1})
+        for (const char* k : soalKeys) EXPECT_EQ(reply["data"][i][k], reply["data"][i + 2][k]) << k;
+}
+
 // ---------------------------------------------------------------------------
 // Re-scoring
 
