@@ -23,32 +23,26 @@ void JsonText::separate() {
         afterKey_ = false;
         return;
     }
-    if (open_.empty()) return;
-    if (open_.back()) out_.push_back(',');
-    open_.back() = true;
+    if (hasElement_.empty()) return;
+    if (hasElement_.back()) out_.push_back(',');
+    hasElement_.back() = true;
 }
 
-void JsonText::beginObject() {
+void JsonText::open(char bracket) {
     separate();
-    out_.push_back('{');
-    open_.push_back(false);
+    out_.push_back(bracket);
+    hasElement_.push_back(false);
 }
 
-void JsonText::endObject() {
-    out_.push_back('}');
-    open_.pop_back();
+void JsonText::close(char bracket) {
+    out_.push_back(bracket);
+    hasElement_.pop_back();
 }
 
-void JsonText::beginArray() {
-    separate();
-    out_.push_back('[');
-    open_.push_back(false);
-}
-
-void JsonText::endArray() {
-    out_.push_back(']');
-    open_.pop_back();
-}
+void JsonText::beginObject() { open('{'); }
+void JsonText::endObject() { close('}'); }
+void JsonText::beginArray() { open('['); }
+void JsonText::endArray() { close(']'); }
 
 void JsonText::key(std::string_view name) {
     separate();

@@ -51,10 +51,12 @@ public:
 
 private:
     void separate();  // the comma before a second and later element
+    void open(char bracket);
+    void close(char bracket);
     void string(std::string_view s);
 
     std::string out_;
-    std::vector<bool> open_;  // per open object or array: an element written yet
+    std::vector<bool> hasElement_;  // per open object or array: an element written yet
     bool afterKey_ = false;
 };
 
