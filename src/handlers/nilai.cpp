@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -308,18 +309,22 @@ FROM ujian u LEFT JOIN peserta_ujian p ON p.ujian_id = u.id)";
 constexpr const char* kExamListOrderSQL = " GROUP BY u.id ORDER BY u.start_time DESC, u.id DESC";
 
 // "benar"/"salah" keep judged answers of that verdict ($3); unjudged ones
-// fall out of both. The questions' own columns come from kJawabanSoalSQL,
-// once per question.
+// fall out of both. The rows come unsorted with their student's place by
+// name ("urut", shared by equal names); ordered by place, question and id in
+// the handler they are in ORDER BY s.nama, j.soal_id, j.id order, without the
+// database sorting every answer row. The questions' own columns come from
+// kJawabanSoalSQL, once per question.
 constexpr const char* kJawabanItemsSQL = R"(
 SELECT j.id, j.siswa_id, j.soal_id, j.answer_text, j.is_correct, j.nilai, j.is_submitted,
-       s.siswa_id AS nis, s.nama
+       s.siswa_id AS nis, s.nama, s.urut
 FROM jawaban_ujian j
 JOIN soal q ON q.id = j.soal_id
-JOIN siswa s ON s.id = j.siswa_id
-WHERE j.ujian_id = $1 AND ($2::int IS NULL OR j.siswa_id = $2) AND ($3::bool IS NULL OR j.is_correct = $3)
-ORDER BY s.nama, j.soal_id, j.id)";
+JOIN (SELECT id, siswa_id, nama, rank() OVER (ORDER BY nama) AS urut FROM siswa) s ON s.id = j.siswa_id
+WHERE j.ujian_id = $1 AND ($2::int IS NULL OR j.siswa_id = $2) AND ($3::bool IS NULL OR j.is_correct = $3))";
 // Its columns by position: read once per item, 60,000 times for a large exam.
-enum JawabanItemsCol { kColId, kColSiswa, kColSoal, kColAnswer, kColCorrect, kColNilai, kColSubmitted, kColNis, kColNama };
+enum JawabanItemsCol {
+    kColId, kColSiswa, kColSoal, kColAnswer, kColCorrect, kColNilai, kColSubmitted, kColNis, kColNama, kColUrut
+};
 
 // The questions of the listed answers ($1, their ids).
 constexpr const char* kJawabanSoalSQL = R"(
@@ -366,15 +371,24 @@ void getJawabanList(web::Context& c) {
     const std::optional<bool> verdict =
         status == "benar" ? std::optional<bool>(true) : status == "salah" ? std::optional<bool>(false) : std::nullopt;
 
+    // Each row's order: its student's place by name, its question, its id.
+    struct Place {
+        long long urut, id;
+        int soalID, row;
+    };
+    std::vector<Place> order;
+    db::Result r, soal;
     // The reply is reserved once: each question's part times its answers,
     // the rows' texts and a fixed part per item.
-    db::Result r, soal;
     std::unordered_map<int, std::size_t> answersPerSoal;
     std::size_t replyBytes = 64;
     try {
         r = c.db->query(kJawabanItemsSQL, ujianID, siswaID, verdict);
+        order.reserve(static_cast<std::size_t>(r.size()));
         for (db::Row row : r) {
-            ++answersPerSoal[row[kColSoal].asInt()];
+            const int soalID = row[kColSoal].asInt();
+            order.push_back({row[kColUrut].asInt64(), row[kColId].asInt64(), soalID, static_cast<int>(order.size())});
+            ++answersPerSoal[soalID];
             replyBytes += 160 + row[kColAnswer].view().size() + row[kColNis].view().size() + row[kColNama].view().size();
         }
         std::vector<int> soalIDs;
@@ -384,6 +398,9 @@ void getJawabanList(web::Context& c) {
         c.error(500, "Gagal memuat jawaban");
         return;
     }
+    std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
+        return std::tie(a.urut, a.soalID, a.id) < std::tie(b.urut, b.soalID, b.id);
+    });
 
     // A question gone between the two reads drops its answers, as the join would.
     std::unordered_map<int, std::string> soalMembers;
@@ -405,12 +422,13 @@ void getJawabanList(web::Context& c) {
     out.beginObject();
     out.key("data");
     out.beginArray();
-    for (db::Row row : r) {
+    for (const Place& place : order) {
+        const db::Row row = r[place.row];
         JawabanItem j;
-        j.soalID = row[kColSoal].asInt();
+        j.soalID = place.soalID;
         const auto q = soalMembers.find(j.soalID);
         if (q == soalMembers.end()) continue;
-        j.id = row[kColId].asInt64();
+        j.id = place.id;
         j.siswaID = row[kColSiswa].asInt();
         if (!row[kColAnswer].isNull()) j.answerText = row[kColAnswer].view();
         j.isCorrect = row[kColCorrect].optBool();

@@ -3,6 +3,7 @@
 // (no sweep out of reach), and re-scoring one or every attempt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -291,6 +292,38 @@ TEST(JawabanList, RecordsFiltersAndOrder) {
         EXPECT_EQ(got, tc.rows) << tc.query;
     }
     EXPECT_EQ(getJson(admin, "/api/admin/jawaban?ujian_id=abc"), (Json{{"data", Json::array()}, {"mode", "jawaban_list"}}));
+}
+
+// The order is the database's ORDER BY s.nama, j.soal_id, j.id: students of
+// one name interleave by question, names compare as the database compares them.
+TEST(JawabanList, OrderOfNamesAsTheDatabaseSortsThem) {
+    const int bank = dfx::bank({{"pg", 2}});
+    const int q1 = dfx::soal(bank), q2 = dfx::soal(bank);
+    const int u = dfx::ujian(bank);
+    std::vector<int> students;
+    for (const char* nama : {"ani", "Ani", "Budi", "Ani", "Ánita", "ani "}) students.push_back(namedSiswa(nama));
+    for (int q : {q2, q1})
+        for (auto it = students.rbegin(); it != students.rend(); ++it)
+            dfx::pool().query("INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text) VALUES ($1, $2, $3, '[\"a\"]')",
+                              u, *it, q);
+    std::vector<long long> expected;
+    for (db::Row row : dfx::pool().query("SELECT j.id FROM jawaban_ujian j JOIN siswa s ON s.id = j.siswa_id "
+                                         "WHERE j.ujian_id = $1 ORDER BY s.nama, j.soal_id, j.id",
+                                         u))
+        expected.push_back(row[0].asInt64());
+
+    auto admin = kt::suite().admin();
+    const Json all = jawabanOf(admin, u);
+    std::vector<long long> got;
+    for (const auto& j : all["data"]) got.push_back(j["id"]);
+    EXPECT_EQ(got, expected);
+    // The two students named "Ani" both answer the first question first.
+    std::vector<std::pair<std::string, int>> names;
+    for (const auto& j : all["data"]) names.emplace_back(j["nama"], j["soal_id"]);
+    const auto firstAni = std::find(names.begin(), names.end(), std::pair<std::string, int>{"Ani", q1});
+    ASSERT_NE(firstAni, names.end());
+    EXPECT_EQ(*(firstAni + 1), (std::pair<std::string, int>{"Ani", q1}));
+    EXPECT_EQ(*(firstAni + 2), (std::pair<std::string, int>{"Ani", q2}));
 }
 
 // Each question's part is written once and placed in every answer of it;
