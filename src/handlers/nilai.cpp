@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "util/xlsx.h"
 #include "web/bind.h"
 #include "web/http.h"
+#include "web/json_text.h"
 
 void getJawabanList(web::Context& c);
 void exportJawaban(web::Context& c);
@@ -101,34 +103,47 @@ web::Json toJson(const NilaiUjianSummary& u) {
                      {"min_score", u.minScore}};
 }
 
-struct JawabanItem {
-    long long id = 0;
-    int siswaID = 0, soalID = 0;
-    std::optional<std::string> answerText;  // as stored
-    std::optional<bool> isCorrect;
-    std::optional<double> nilai;
-    bool isSubmitted = false;
+// The question's part of an answer item, from "tipe_soal" to "bobot";
+// written once per question and placed in each of its answers.
+struct JawabanSoal {
     std::string tipeSoal, pertanyaan;
     web::Json opsi, kunciJawaban;  // decoded; null when empty or unreadable
     std::optional<double> bobot;
-    std::string nis, nama;
 };
 
-web::Json toJson(const JawabanItem& j) {
-    return web::Json{{"id", j.id},
-                     {"siswa_id", j.siswaID},
-                     {"soal_id", j.soalID},
-                     {"answer_text", nullable(j.answerText)},
-                     {"is_correct", nullable(j.isCorrect)},
-                     {"nilai", nullable(j.nilai)},
-                     {"is_submitted", j.isSubmitted},
-                     {"tipe_soal", j.tipeSoal},
-                     {"pertanyaan", j.pertanyaan},
-                     {"opsi", j.opsi},
-                     {"kunci_jawaban", j.kunciJawaban},
-                     {"bobot", nullable(j.bobot)},
-                     {"nis", j.nis},
-                     {"nama", j.nama}};
+std::string jsonMembers(const JawabanSoal& q) {
+    return web::jsonMembers(web::Json{{"tipe_soal", q.tipeSoal},
+                                      {"pertanyaan", q.pertanyaan},
+                                      {"opsi", q.opsi},
+                                      {"kunci_jawaban", q.kunciJawaban},
+                                      {"bobot", nullable(q.bobot)}});
+}
+
+// Texts are views into the database result they were read from.
+struct JawabanItem {
+    long long id = 0;
+    int siswaID = 0, soalID = 0;
+    std::optional<std::string_view> answerText;  // as stored
+    std::optional<bool> isCorrect;
+    std::optional<double> nilai;
+    bool isSubmitted = false;
+    std::string_view nis, nama;
+};
+
+// soalMembers: jsonMembers of the item's question.
+void writeJson(web::JsonText& out, const JawabanItem& j, std::string_view soalMembers) {
+    out.beginObject();
+    out.field("id", j.id);
+    out.field("siswa_id", j.siswaID);
+    out.field("soal_id", j.soalID);
+    out.field("answer_text", j.answerText);
+    out.field("is_correct", j.isCorrect);
+    out.field("nilai", j.nilai);
+    out.field("is_submitted", j.isSubmitted);
+    out.members(soalMembers);
+    out.field("nis", j.nis);
+    out.field("nama", j.nama);
+    out.endObject();
 }
 
 struct NilaiItem {
@@ -294,16 +309,29 @@ FROM ujian u LEFT JOIN peserta_ujian p ON p.ujian_id = u.id)";
 constexpr const char* kExamListOrderSQL = " GROUP BY u.id ORDER BY u.start_time DESC, u.id DESC";
 
 // "benar"/"salah" keep judged answers of that verdict ($3); unjudged ones
-// fall out of both.
+// fall out of both. The rows come unsorted with their student's place by
+// name ("urut", shared by equal names); ordered by place, question and id in
+// the handler they are in ORDER BY s.nama, j.soal_id, j.id order, without the
+// database sorting every answer row. The questions' own columns come from
+// kJawabanSoalSQL, once per question.
 constexpr const char* kJawabanItemsSQL = R"(
-SELECT j.id, j.siswa_id, j.soal_id, j.answer_text, j.is_correct, j.nilai, j.is_submitted, q.tipe_soal,
-       q.pertanyaan, q.opsi::text AS opsi, q.kunci_jawaban::text AS kunci_jawaban, q.bobot::float8 AS bobot,
-       s.siswa_id AS nis, s.nama
+SELECT j.id, j.siswa_id, j.soal_id, j.answer_text, j.is_correct, j.nilai, j.is_submitted,
+       s.siswa_id AS nis, s.nama, s.urut
 FROM jawaban_ujian j
 JOIN soal q ON q.id = j.soal_id
-JOIN siswa s ON s.id = j.siswa_id
-WHERE j.ujian_id = $1 AND ($2::int IS NULL OR j.siswa_id = $2) AND ($3::bool IS NULL OR j.is_correct = $3)
-ORDER BY s.nama, j.soal_id, j.id)";
+JOIN (SELECT id, siswa_id, nama, rank() OVER (ORDER BY nama) AS urut FROM siswa) s ON s.id = j.siswa_id
+WHERE j.ujian_id = $1 AND ($2::int IS NULL OR j.siswa_id = $2) AND ($3::bool IS NULL OR j.is_correct = $3))";
+// Its columns by position: read once per item, 60,000 times for a large exam.
+enum JawabanItemsCol {
+    kColId, kColSiswa, kColSoal, kColAnswer, kColCorrect, kColNilai, kColSubmitted, kColNis, kColNama, kColUrut
+};
+
+// The questions of the listed answers ($1, their ids).
+constexpr const char* kJawabanSoalSQL = R"(
+SELECT q.id, q.tipe_soal, q.pertanyaan, q.opsi::text AS opsi, q.kunci_jawaban::text AS kunci_jawaban,
+       q.bobot::float8 AS bobot
+FROM soal q
+WHERE q.id = ANY($1))";
 
 void getJawabanList(web::Context& c) {
     const std::string ujianText = c.req.query("ujian_id");
@@ -343,32 +371,77 @@ void getJawabanList(web::Context& c) {
     const std::optional<bool> verdict =
         status == "benar" ? std::optional<bool>(true) : status == "salah" ? std::optional<bool>(false) : std::nullopt;
 
-    db::Result r;
+    // Each row's order: its student's place by name, its question, its id.
+    struct Place {
+        long long urut, id;
+        int soalID, row;
+    };
+    std::vector<Place> order;
+    db::Result r, soal;
+    // The reply is reserved once: each question's part times its answers,
+    // the rows' texts and a fixed part per item.
+    std::unordered_map<int, std::size_t> answersPerSoal;
+    std::size_t replyBytes = 64;
     try {
         r = c.db->query(kJawabanItemsSQL, ujianID, siswaID, verdict);
+        order.reserve(static_cast<std::size_t>(r.size()));
+        for (db::Row row : r) {
+            const int soalID = row[kColSoal].asInt();
+            order.push_back({row[kColUrut].asInt64(), row[kColId].asInt64(), soalID, static_cast<int>(order.size())});
+            ++answersPerSoal[soalID];
+            replyBytes += 160 + row[kColAnswer].view().size() + row[kColNis].view().size() + row[kColNama].view().size();
+        }
+        std::vector<int> soalIDs;
+        for (const auto& [id, n] : answersPerSoal) soalIDs.push_back(id);
+        if (!soalIDs.empty()) soal = c.db->query(kJawabanSoalSQL, db::intArray(soalIDs));
     } catch (const db::Error&) {
         c.error(500, "Gagal memuat jawaban");
         return;
     }
-    for (db::Row row : r) {
-        JawabanItem j;
-        j.id = row["id"].asInt64();
-        j.siswaID = row["siswa_id"].asInt();
-        j.soalID = row["soal_id"].asInt();
-        j.answerText = row["answer_text"].optStr();
-        j.isCorrect = row["is_correct"].optBool();
-        j.nilai = row["nilai"].optDouble();
-        j.isSubmitted = row["is_submitted"].asBool();
-        j.tipeSoal = row["tipe_soal"].str();
-        j.pertanyaan = row["pertanyaan"].str();
-        j.opsi = decodedColumn(row["opsi"]);
-        j.kunciJawaban = decodedColumn(row["kunci_jawaban"]);
-        j.bobot = row["bobot"].optDouble();
-        j.nis = row["nis"].str();
-        j.nama = row["nama"].str();
-        data.push_back(toJson(j));
+    std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
+        return std::tie(a.urut, a.soalID, a.id) < std::tie(b.urut, b.soalID, b.id);
+    });
+
+    // A question gone between the two reads drops its answers, as the join would.
+    std::unordered_map<int, std::string> soalMembers;
+    for (db::Row row : soal) {
+        JawabanSoal q;
+        q.tipeSoal = row["tipe_soal"].str();
+        q.pertanyaan = row["pertanyaan"].str();
+        q.opsi = decodedColumn(row["opsi"]);
+        q.kunciJawaban = decodedColumn(row["kunci_jawaban"]);
+        q.bobot = row["bobot"].optDouble();
+        const int id = row["id"].asInt();
+        std::string members = jsonMembers(q);
+        replyBytes += answersPerSoal[id] * members.size();
+        soalMembers.emplace(id, std::move(members));
     }
-    c.json(200, web::Json{{"data", std::move(data)}, {"mode", "jawaban_list"}});
+
+    web::JsonText out;
+    out.reserve(replyBytes);
+    out.beginObject();
+    out.key("data");
+    out.beginArray();
+    for (const Place& place : order) {
+        const db::Row row = r[place.row];
+        JawabanItem j;
+        j.soalID = place.soalID;
+        const auto q = soalMembers.find(j.soalID);
+        if (q == soalMembers.end()) continue;
+        j.id = place.id;
+        j.siswaID = row[kColSiswa].asInt();
+        if (!row[kColAnswer].isNull()) j.answerText = row[kColAnswer].view();
+        j.isCorrect = row[kColCorrect].optBool();
+        j.nilai = row[kColNilai].optDouble();
+        j.isSubmitted = row[kColSubmitted].asBool();
+        j.nis = row[kColNis].view();
+        j.nama = row[kColNama].view();
+        writeJson(out, j, q->second);
+    }
+    out.endArray();
+    out.field("mode", "jawaban_list");
+    out.endObject();
+    web::sendJsonText(c, 200, std::move(out));
 }
 
 constexpr const char* kExportSoalSQL = R"(

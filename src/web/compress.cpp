@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -48,31 +49,27 @@ std::string gzipOrDeflate(std::string_view data, bool gzip) {
     // windowBits 15 is the zlib format ("deflate" in HTTP); +16 is gzip.
     if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("compression failed");
-    std::string out;
-    out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 32);
+    const std::size_t bound = deflateBound(&zs, static_cast<uLong>(data.size())) + 32;
+    auto out = std::make_unique_for_overwrite<Bytef[]>(bound);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
+    zs.next_out = out.get();
+    zs.avail_out = static_cast<uInt>(bound);
     int rc = deflate(&zs, Z_FINISH);
     std::size_t n = zs.total_out;
     deflateEnd(&zs);
     if (rc != Z_STREAM_END) throw std::runtime_error("compression failed");
-    out.resize(n);
-    return out;
+    return std::string(reinterpret_cast<const char*>(out.get()), n);
 }
 
 std::string brotli(std::string_view data) {
-    std::string out;
     std::size_t n = BrotliEncoderMaxCompressedSize(data.size());
     if (n == 0) n = data.size() + 1024;
-    out.resize(n);
+    auto out = std::make_unique_for_overwrite<uint8_t[]>(n);
     if (!BrotliEncoderCompress(BROTLI_MIN_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                               reinterpret_cast<const uint8_t*>(data.data()), &n,
-                               reinterpret_cast<uint8_t*>(out.data())))
+                               reinterpret_cast<const uint8_t*>(data.data()), &n, out.get()))
         throw std::runtime_error("compression failed");
-    out.resize(n);
-    return out;
+    return std::string(reinterpret_cast<const char*>(out.get()), n);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // (no sweep out of reach), and re-scoring one or every attempt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -291,6 +292,81 @@ TEST(JawabanList, RecordsFiltersAndOrder) {
         EXPECT_EQ(got, tc.rows) << tc.query;
     }
     EXPECT_EQ(getJson(admin, "/api/admin/jawaban?ujian_id=abc"), (Json{{"data", Json::array()}, {"mode", "jawaban_list"}}));
+}
+
+// The order is the database's ORDER BY s.nama, j.soal_id, j.id: students of
+// one name interleave by question, names compare as the database compares them.
+TEST(JawabanList, OrderOfNamesAsTheDatabaseSortsThem) {
+    const int bank = dfx::bank({{"pg", 2}});
+    const int q1 = dfx::soal(bank), q2 = dfx::soal(bank);
+    const int u = dfx::ujian(bank);
+    std::vector<int> students;
+    for (const char* nama : {"ani", "Ani", "Budi", "Ani", "Ánita", "ani "}) students.push_back(namedSiswa(nama));
+    for (int q : {q2, q1})
+        for (auto it = students.rbegin(); it != students.rend(); ++it)
+            dfx::pool().query("INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text) VALUES ($1, $2, $3, '[\"a\"]')",
+                              u, *it, q);
+    std::vector<long long> expected;
+    for (db::Row row : dfx::pool().query("SELECT j.id FROM jawaban_ujian j JOIN siswa s ON s.id = j.siswa_id "
+                                         "WHERE j.ujian_id = $1 ORDER BY s.nama, j.soal_id, j.id",
+                                         u))
+        expected.push_back(row[0].asInt64());
+
+    auto admin = kt::suite().admin();
+    const Json all = jawabanOf(admin, u);
+    std::vector<long long> got;
+    for (const auto& j : all["data"]) got.push_back(j["id"]);
+    EXPECT_EQ(got, expected);
+    // The two students named "Ani" both answer the first question first.
+    std::vector<std::pair<std::string, int>> names;
+    for (const auto& j : all["data"]) names.emplace_back(j["nama"], j["soal_id"]);
+    const auto firstAni = std::find(names.begin(), names.end(), std::pair<std::string, int>{"Ani", q1});
+    ASSERT_NE(firstAni, names.end());
+    EXPECT_EQ(*(firstAni + 1), (std::pair<std::string, int>{"Ani", q1}));
+    EXPECT_EQ(*(firstAni + 2), (std::pair<std::string, int>{"Ani", q2}));
+}
+
+// Each question's part is written once and placed in every answer of it;
+// texts that need escaping come out as the Json writer writes them.
+TEST(JawabanList, SharedQuestionPartsAndEscapedTexts) {
+    const int bank = dfx::bank({{"pg", 2}});
+    const int q1 = dfx::soal(bank, {.opsi = R"({"a": "x \"y\"\n\u0001", "b": "Ü"})", .bobot = 2.25});
+    const int q2 = dfx::soal(bank, {.opsi = R"({"a": 1e400})"});
+    dfx::pool().query("UPDATE soal SET pertanyaan = $2, bobot = NULL WHERE id = $1", q2, "<p>\"Kutip\"\n\\ café</p>");
+    const int u = dfx::ujian(bank);
+    const int zoe = namedSiswa("Zoë \"Z\"\t"), ani = namedSiswa("Ani");
+    for (int s : {zoe, ani}) {
+        dfx::peserta(u, s, "completed", "1 hour");
+        for (int q : {q1, q2})
+            dfx::pool().query("INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, nilai) "
+                              "VALUES ($1, $2, $3, $4, $5)",
+                              u, s, q, s == zoe ? R"(["a\\b\u0001"])" : "[\"é\"]", 0.1);
+    }
+
+    auto admin = kt::suite().admin();
+    const auto r = admin.get("/api/admin/jawaban?ujian_id=" + std::to_string(u));
+    ASSERT_EQ(r.status, 200);
+    const Json reply = r.json();
+    EXPECT_EQ(r.body, reply.dump()) << "written as the Json writer writes it";
+    ASSERT_EQ(reply["data"].size(), 4u);
+
+    const Json& first = reply["data"][0];
+    EXPECT_EQ(first["nama"], "Ani");
+    EXPECT_EQ(first["soal_id"], q1);
+    EXPECT_EQ(first["answer_text"], "[\"é\"]") << "passed through as stored";
+    EXPECT_EQ(first["nilai"], 0.1);
+    EXPECT_EQ(first["opsi"], (Json{{"a", "x \"y\"\n\x01"}, {"b", "Ü"}}));
+    EXPECT_EQ(first["bobot"], 2.25);
+    const Json& unreadable = reply["data"][1];
+    EXPECT_TRUE(unreadable["opsi"].is_null()) << "a number out of range is unreadable";
+    EXPECT_EQ(unreadable["pertanyaan"], "<p>\"Kutip\"\n\\ café</p>");
+    EXPECT_TRUE(unreadable["bobot"].is_null());
+    EXPECT_EQ(reply["data"][2]["nama"], "Zoë \"Z\"\t");
+    EXPECT_EQ(reply["data"][2]["answer_text"], R"(["a\\b\u0001"])");
+
+    const char* soalKeys[] = {"tipe_soal", "pertanyaan", "opsi", "kunci_jawaban", "bobot"};
+    for (int i : {0, 1})
+        for (const char* k : soalKeys) EXPECT_EQ(reply["data"][i][k], reply["data"][i + 2][k]) << k;
 }
 
 // ---------------------------------------------------------------------------
