@@ -66,12 +66,11 @@ const PRELOADS = [
   ['icons/default/icons.min.js', 'script'],
   ['skins/ui/oxide/skin.min.css', 'style'],
 ]
-const INLINE_PRELOADS = [['skins/ui/oxide/content.inline.min.css', 'style']]
 
-export function preloadEditor({ plugins = [], inline = false } = {}) {
+export function preloadEditor(...pluginLists) {
   waitForScript()
-  const names = new Set(plugins.join(' ').split(/\s+/).filter(Boolean))
-  const files = [...PRELOADS, ...(inline ? INLINE_PRELOADS : []), ...[...names].map((n) => [`plugins/${n}/plugin.min.js`, 'script'])]
+  const names = new Set(pluginLists.join(' ').split(/\s+/).filter(Boolean))
+  const files = [...PRELOADS, ...[...names].map((n) => [`plugins/${n}/plugin.min.js`, 'script'])]
   for (const [path, as] of files) {
     const href = `${BASE}/${path}`
     if (document.querySelector(`link[rel="preload"][href="${href}"]`)) continue
