@@ -4,32 +4,82 @@ import { KEY_TOKEN } from './storage'
 // first use; every field of every page shares the one script.
 
 const SCRIPT_ID = 'tinymce-script'
-const SCRIPT_SRC = '/tinymce/tinymce.min.js'
+const BASE = '/tinymce'
+const SCRIPT_SRC = `${BASE}/tinymce.min.js`
 const POLL_MS = 100
+
+// One wait for the script, shared by every field: it ends when the script's
+// load event fires or, should that be missed, at the next poll.
+let scriptLoaded = null
+
+function waitForScript() {
+  if (scriptLoaded) return scriptLoaded
+  scriptLoaded = new Promise((resolve) => {
+    let s = document.getElementById(SCRIPT_ID)
+    if (!s) {
+      s = document.createElement('script')
+      s.id = SCRIPT_ID
+      s.src = SCRIPT_SRC
+      s.referrerPolicy = 'origin'
+      document.head.appendChild(s)
+    }
+    const timer = setInterval(check, POLL_MS)
+    s.addEventListener('load', check)
+    function check() {
+      if (!window.tinymce) return
+      clearInterval(timer)
+      s.removeEventListener('load', check)
+      resolve(window.tinymce)
+    }
+  })
+  return scriptLoaded
+}
 
 // Resolves with the editor library once its script has run; with a
 // time-out, rejects when it is still missing after that many milliseconds.
 export function loadTinymce({ timeoutMs = 0 } = {}) {
   if (window.tinymce) return Promise.resolve(window.tinymce)
-  if (!document.getElementById(SCRIPT_ID)) {
-    const s = document.createElement('script')
-    s.id = SCRIPT_ID
-    s.src = SCRIPT_SRC
-    s.referrerPolicy = 'origin'
-    document.head.appendChild(s)
-  }
+  const loaded = waitForScript()
+  if (!timeoutMs) return loaded
   return new Promise((resolve, reject) => {
-    const started = Date.now()
-    const timer = setInterval(() => {
-      if (window.tinymce) {
-        clearInterval(timer)
-        resolve(window.tinymce)
-      } else if (timeoutMs && Date.now() - started >= timeoutMs) {
-        clearInterval(timer)
-        reject(new Error('Editor tidak dapat dimuat'))
-      }
-    }, POLL_MS)
+    const timer = setTimeout(() => reject(new Error('Editor tidak dapat dimuat')), timeoutMs)
+    loaded.then((tinymce) => {
+      clearTimeout(timer)
+      resolve(tinymce)
+    })
   })
+}
+
+export const FULL_PLUGINS =
+  'anchor code autolink charmap codesample emoticons image link lists media searchreplace table visualblocks wordcount'
+export const INLINE_PLUGINS = 'image link autolink lists'
+
+// Fetches the editor's script and, in parallel, the theme, model, icons,
+// interface skin and the given plugins that its editors load next, while a
+// page still loads its data: its fields then start without waiting for
+// them. The files are those of the editor's own default layout under
+// /tinymce/ (vite.config.js copies it); the editors' requests take them from
+// the preload.
+const PRELOADS = [
+  ['themes/silver/theme.min.js', 'script'],
+  ['models/dom/model.min.js', 'script'],
+  ['icons/default/icons.min.js', 'script'],
+  ['skins/ui/oxide/skin.min.css', 'style'],
+]
+
+export function preloadEditor(...pluginLists) {
+  waitForScript()
+  const names = new Set(pluginLists.join(' ').split(/\s+/).filter(Boolean))
+  const files = [...PRELOADS, ...[...names].map((n) => [`plugins/${n}/plugin.min.js`, 'script'])]
+  for (const [path, as] of files) {
+    const href = `${BASE}/${path}`
+    if (document.querySelector(`link[rel="preload"][href="${href}"]`)) continue
+    const link = document.createElement('link')
+    link.rel = 'preload'
+    link.as = as
+    link.href = href
+    document.head.appendChild(link)
+  }
 }
 
 let serial = 0

@@ -1,15 +1,18 @@
 import { ref, watch, onMounted, onBeforeUnmount } from 'vue'
 import { loadTinymce, imageSources } from '@/lib/richText'
+import { safeHtml } from '@/lib/safeHtml'
 
 // The life of one editor instance behind a field: start, content tracking,
 // outside changes, read-only mode and removal. `settings(setup)` returns
-// the init options of the kind of editor, with the given setup hook.
-export function useRichEditor({ props, emit, id, settings, timeoutMs = 0 }) {
+// the init options of the kind of editor, with the given setup hook;
+// `inline` tells that the editor edits its element in place.
+export function useRichEditor({ props, emit, id, settings, timeoutMs = 0, inline = false }) {
   const ready = ref(false)
   let editor = null
   let known = new Set()
   let last = props.modelValue || ''
   let gone = false
+  let shown = null // the value an inline field shows until its editor runs
 
   // Reads the editor after a change: reports the HTML and the pictures
   // that left it since the last look.
@@ -32,7 +35,9 @@ export function useRichEditor({ props, emit, id, settings, timeoutMs = 0 }) {
     ed.on('init', () => {
       if (gone) return
       editor = ed
-      ed.setContent(props.modelValue || '')
+      // The editor has taken the shown text from its element; set it anew
+      // when the filter changed it or the value changed meanwhile.
+      if (shown === null || shown !== (props.modelValue || '')) ed.setContent(props.modelValue || '')
       last = ed.getContent()
       known = imageSources(last)
       if (props.disabled) ed.mode.set('readonly')
@@ -43,7 +48,22 @@ export function useRichEditor({ props, emit, id, settings, timeoutMs = 0 }) {
     })
   }
 
+  // While the editor starts, an inline field already shows its text and a
+  // full one fetches its pictures: a page of many fields starts its
+  // pictures at once instead of after the last editor.
+  function showEarly() {
+    const html = props.modelValue || ''
+    if (inline) {
+      const safe = safeHtml(html)
+      document.getElementById(id).innerHTML = safe
+      shown = safe === html ? html : null
+    } else {
+      for (const src of imageSources(html)) new Image().src = src
+    }
+  }
+
   onMounted(async () => {
+    showEarly()
     let tinymce
     try {
       tinymce = await loadTinymce({ timeoutMs })
