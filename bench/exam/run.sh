@@ -120,7 +120,8 @@ echo "== pgbench: the statements of one answer save, $CLIENTS clients, ${SATURAT
 # Like the saturation phase: client k saves for the k-th student of the load
 # (the students that phase drives, by id), answers to questions of the bank
 # that student has mostly answered already, so inserts and updates mix as
-# there; the statements are the server's own, prepared as it prepares them.
+# there; the statements are the session lookup and the attempt check with the
+# upsert for one answer (the server's checks, one save a transaction), prepared.
 read -r SMIN < <("${PSQL[@]}" -At -c "SELECT min(id) FROM siswa")
 read -r QMIN QMAX < <("${PSQL[@]}" -At -F ' ' -c "SELECT min(id), max(id) FROM soal")
 "${PSQL[@]}" -c "UPDATE siswa SET session_token = md5(id::text)"
@@ -143,5 +144,5 @@ SERVER_SAVES=$(awk -F '\t' '$1 == "saturation_saves_per_second" { print $2 }' "$
 awk -v s="$SERVER_SAVES" -v p="$PGB_TPS" -v c="$CLIENTS" 'BEGIN {
   printf "server saves/s at saturation (%d clients): %.1f; pgbench tps: %.1f; ratio: %.3f\n", c, s, p, (p > 0 ? s / p : 0)
 }'
-echo "(pgbench runs the two statements of one save: the session lookup, then the attempt check with the upsert; the batched live score is not part of it)"
+echo "(pgbench runs one save a transaction: the session lookup, then the attempt check with the upsert; the server shares that statement among saves arriving together; the batched live score is not part of it)"
 exit "$CHECK"

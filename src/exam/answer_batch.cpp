@@ -111,28 +111,10 @@ private:
 
     bool run(const std::vector<Waiting*>& batch) {
         try {
-            std::vector<int> ujian, siswa, soal;
-            std::vector<std::string> asIs, asList;
-            for (const Waiting* w : batch) {
-                ujian.push_back(w->save->ujianID);
-                siswa.push_back(w->save->siswaID);
-                soal.push_back(w->save->soalID);
-                asIs.push_back(w->save->asIs);
-                asList.push_back(w->save->asList);
-            }
-            static const db::Param tipes = db::textArray({kListShapedTipes.begin(), kListShapedTipes.end()});
-            db::Result r = pool_.query(kSaveBatchSQL, db::intArray(ujian), db::intArray(siswa), db::intArray(soal),
-                                       db::textArray(asIs), db::textArray(asList), tipes);
-            if (static_cast<std::size_t>(r.size()) != batch.size()) return false;
-            for (db::Row row : r) {
-                const long long n = row["n"].asInt64();
-                if (n < 1 || n > static_cast<long long>(batch.size())) return false;
-                AnswerSaveCheck& out = batch[static_cast<std::size_t>(n - 1)]->out;
-                out.attemptFound = row["found"].asBool();
-                out.status = row["status"].str();
-                out.soalFound = row["soal_found"].asBool();
-                out.saved = row["saved"].asBool();
-            }
+            std::vector<const AnswerSave*> saves;
+            for (const Waiting* w : batch) saves.push_back(w->save);
+            std::vector<AnswerSaveCheck> checks = saveAnswersAtOnce(pool_, saves);
+            for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->out = std::move(checks[i]);
             return true;
         } catch (...) {
             return false;
@@ -157,6 +139,33 @@ Batcher& batcherFor(db::Pool& pool) {
 }
 
 }  // namespace
+
+std::vector<AnswerSaveCheck> saveAnswersAtOnce(db::Pool& pool, const std::vector<const AnswerSave*>& saves) {
+    std::vector<int> ujian, siswa, soal;
+    std::vector<std::string> asIs, asList;
+    for (const AnswerSave* s : saves) {
+        ujian.push_back(s->ujianID);
+        siswa.push_back(s->siswaID);
+        soal.push_back(s->soalID);
+        asIs.push_back(s->asIs);
+        asList.push_back(s->asList);
+    }
+    static const db::Param tipes = db::textArray({kListShapedTipes.begin(), kListShapedTipes.end()});
+    db::Result r = pool.query(kSaveBatchSQL, db::intArray(ujian), db::intArray(siswa), db::intArray(soal),
+                              db::textArray(asIs), db::textArray(asList), tipes);
+    if (static_cast<std::size_t>(r.size()) != saves.size()) throw db::Error("answer save: one row per save expected");
+    std::vector<AnswerSaveCheck> checks(saves.size());
+    for (db::Row row : r) {
+        const long long n = row["n"].asInt64();
+        if (n < 1 || n > static_cast<long long>(saves.size())) throw db::Error("answer save: row out of order");
+        AnswerSaveCheck& out = checks[static_cast<std::size_t>(n - 1)];
+        out.attemptFound = row["found"].asBool();
+        out.status = row["status"].str();
+        out.soalFound = row["soal_found"].asBool();
+        out.saved = row["saved"].asBool();
+    }
+    return checks;
+}
 
 std::optional<AnswerSaveCheck> saveAnswerBatched(db::Pool& pool, const AnswerSave& save) {
     return batcherFor(pool).save(save);

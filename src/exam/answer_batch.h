@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace db {
 class Pool;
@@ -25,6 +26,11 @@ struct AnswerSaveCheck {
     bool soalFound = false;     // the question is in the exam's bank
     bool saved = false;
 };
+
+// The saves given (at most one per student), in one statement of their own,
+// without waiting for others; one check per save, in order. Throws db::Error
+// when the statement fails: then nothing of it was written.
+std::vector<AnswerSaveCheck> saveAnswersAtOnce(db::Pool& pool, const std::vector<const AnswerSave*>& saves);
 
 // Saves one answer in the next batch: the attempt must be "ongoing" and the
 // question in the exam's bank, as for a save of its own. A batch holds at

@@ -377,35 +377,15 @@ FROM peserta_ujian p
 JOIN ujian u ON u.id = p.ujian_id
 LEFT JOIN soal q ON q.id = $3 AND q.bank_id = u.bank_id
 WHERE p.ujian_id = $1 AND p.siswa_id = $2)"};
-// The check and the upsert in one statement: the row is written only when
-// the check passes, with the text shaped for the question's type ($5 for the
-// types of $6, $4 otherwise). The reply reads the check's columns.
-const db::Statement kSaveJawabanSQL{"save_jawaban", R"(
-WITH chk AS (
-    SELECT p.status, q.tipe_soal
-    FROM peserta_ujian p
-    JOIN ujian u ON u.id = p.ujian_id
-    LEFT JOIN soal q ON q.id = $3 AND q.bank_id = u.bank_id
-    WHERE p.ujian_id = $1 AND p.siswa_id = $2
-), saved AS (
-    INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, submitted_at, updated_at)
-    SELECT $1, $2, $3, CASE WHEN chk.tipe_soal = ANY($6::text[]) THEN $5 ELSE $4 END, NOW(), NOW()
-    FROM chk WHERE chk.status = 'ongoing' AND chk.tipe_soal IS NOT NULL
-    ON CONFLICT (ujian_id, siswa_id, soal_id)
-    DO UPDATE SET answer_text = EXCLUDED.answer_text, submitted_at = NOW(), updated_at = NOW()
-    RETURNING 1
-)
-SELECT chk.status, chk.tipe_soal, EXISTS (SELECT 1 FROM saved) AS saved FROM chk)"};
 
 namespace {
 
-AnswerSaveCheck checkOf(const db::Result& r, bool withSaved) {
+AnswerSaveCheck checkOf(const db::Result& r) {
     AnswerSaveCheck k;
     if (r.empty()) return k;
     k.attemptFound = true;
     k.status = r[0]["status"].str();
     k.soalFound = !r[0]["tipe_soal"].isNull();
-    k.saved = withSaved && r[0]["saved"].asBool();
     return k;
 }
 
@@ -429,11 +409,6 @@ bool refuseSave(web::Context& c, const AnswerSaveCheck& k) {
         return true;
     }
     return false;
-}
-
-db::Param listShapedTipes() {
-    static const db::Param tipes = db::textArray({kListShapedTipes.begin(), kListShapedTipes.end()});
-    return tipes;
 }
 
 }  // namespace
@@ -460,8 +435,7 @@ void saveJawaban(web::Context& c) {
     if (!k) {
         // The batch failed: this save alone tells what went wrong.
         try {
-            k = checkOf(c.db->query(kSaveJawabanSQL, ujianID, siswaID, soalID, save.asIs, save.asList, listShapedTipes()),
-                        true);
+            k = saveAnswersAtOnce(*c.db, {&save})[0];
         } catch (const db::Error& e) {
             // The statement does not say which part failed: the check alone
             // tells a failed read (or a refusal) from a failed write.
@@ -472,7 +446,7 @@ void saveJawaban(web::Context& c) {
                 c.error(500, "Database error");
                 return;
             }
-            if (refuseSave(c, checkOf(check, false))) return;
+            if (refuseSave(c, checkOf(check))) return;
             c.error(500, std::string("Gagal menyimpan jawaban: ") + e.what());
             return;
         }
