@@ -1,6 +1,8 @@
 // Exam load generator: a whole school taking one exam against a running
-// server on the loopback interface. One thread and one keep-alive connection
-// per student; phases run one after another:
+// server on the loopback interface. One keep-alive connection per student,
+// all driven by four event loops (a request's time counts from the moment it
+// was due, so a late loop counts against the figures, not for them); phases
+// run one after another:
 //
 //   login        every student logs in at once
 //   start        every student starts the attempt at once
@@ -29,7 +31,9 @@
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,9 +44,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <future>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <queue>
 #include <random>
 #include <set>
 #include <sstream>
@@ -96,18 +102,24 @@ public:
     // went over a kept-alive one.
     double connectMs = -1;
 
-    Reply request(const std::string& method, const std::string& path, const std::string& body,
-                  const std::string& token) {
-        connectMs = -1;
+    static std::string format(const std::string& method, const std::string& path, const std::string& body,
+                              const std::string& token) {
         std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: kelvara-bench\r\n";
         if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
         if (method != "GET") req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-        req += "\r\n" + body;
+        return req + "\r\n" + body;
+    }
+
+    // One request, waiting for its reply.
+    Reply request(const std::string& method, const std::string& path, const std::string& body,
+                  const std::string& token) {
+        connectMs = -1;
+        const std::string req = format(method, path, body, token);
         for (int attempt = 0; attempt < 2; ++attempt) {
             // A kept-alive connection the server closed meanwhile is opened
             // again once; a request that already went out is not repeated.
             bool fresh = fd_ < 0;
-            if (fd_ < 0 && !open()) return {};
+            if (fd_ < 0 && !open(false)) return {};
             if (!sendAll(req)) {
                 close();
                 if (fresh) return {};
@@ -115,6 +127,7 @@ public:
             }
             Reply r;
             bool closeAfter = false;
+            received_ = 0;
             if (readReply(r, closeAfter)) {
                 if (closeAfter) close();
                 return r;
@@ -125,10 +138,93 @@ public:
         return {};
     }
 
+    // The same driven by an event loop: begin() starts the request (opening
+    // the connection without waiting when there is none), then step() is
+    // called whenever fd() is ready, until either returns Done.
+    enum class Step { Write, Read, Done };
+    Step begin(std::string req) {
+        connectMs = -1;
+        pending_ = std::move(req);
+        sent_ = 0;
+        attempt_ = 0;
+        reply_ = {};
+        return startAttempt();
+    }
+    Step step() {
+        if (connecting_) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0) return fail();
+            connecting_ = false;
+            connectMs = std::chrono::duration<double, std::milli>(Clock::now() - connectStart_).count();
+        }
+        if (sent_ < pending_.size()) {
+            ssize_t n = ::send(fd_, pending_.data() + sent_, pending_.size() - sent_, MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Write;
+            if (n <= 0) return retryOrFail();
+            sent_ += static_cast<std::size_t>(n);
+            if (sent_ < pending_.size()) return Step::Write;
+            received_ = 0;
+        }
+        for (;;) {
+            char tmp[65536];
+            ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Read;
+            if (n <= 0) return retryOrFail();
+            received_ += static_cast<std::size_t>(n);
+            buf_.append(tmp, static_cast<std::size_t>(n));
+            bool closeAfter = false;
+            const int k = tryParse(reply_, closeAfter);
+            if (k < 0) return fail();
+            if (k == 0) continue;
+            if (closeAfter) close();
+            else setBlocking(true);  // later phases use the blocking calls
+            return Step::Done;
+        }
+    }
+    int fd() const { return fd_; }
+    Reply takeReply() { return std::move(reply_); }
+    // Gives up on the request under way (a reply that never came).
+    void abandon() {
+        close();
+        reply_ = {};
+    }
+
 private:
-    bool open() {
-        const auto t0 = std::chrono::steady_clock::now();
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    Step startAttempt() {
+        fresh_ = fd_ < 0;
+        if (fd_ < 0) {
+            if (!open(true)) return fail();
+        } else {
+            setBlocking(false);
+        }
+        if (connecting_) return Step::Write;
+        return step();
+    }
+    Step retryOrFail() {
+        close();
+        // As in request(): a kept-alive connection closed by the server is
+        // opened again once, unless the reply had begun.
+        if (!fresh_ && received_ == 0 && attempt_++ == 0) {
+            sent_ = 0;
+            return startAttempt();
+        }
+        return fail();
+    }
+    Step fail() {
+        close();
+        reply_ = {};
+        return Step::Done;
+    }
+
+    void setBlocking(bool on) {
+        int flags = ::fcntl(fd_, F_GETFL);
+        ::fcntl(fd_, F_SETFL, on ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+    }
+    bool open(bool nonBlocking) {
+        connectStart_ = Clock::now();
+        fd_ = ::socket(AF_INET, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
         if (fd_ < 0) return false;
         int one = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -139,17 +235,22 @@ private:
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port_));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        buf_.clear();
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            if (nonBlocking && errno == EINPROGRESS) {
+                connecting_ = true;
+                return true;
+            }
             close();
             return false;
         }
-        buf_.clear();
-        connectMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        connectMs = std::chrono::duration<double, std::milli>(Clock::now() - connectStart_).count();
         return true;
     }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+        connecting_ = false;
         buf_.clear();
     }
     bool sendAll(const std::string& s) {
@@ -170,45 +271,59 @@ private:
         return true;
     }
     bool readReply(Reply& r, bool& closeAfter) {
-        received_ = 0;
-        std::size_t headEnd;
-        while ((headEnd = buf_.find("\r\n\r\n")) == std::string::npos)
+        for (;;) {
+            const int k = tryParse(r, closeAfter);
+            if (k != 0) return k > 0;
             if (!fill()) return false;
+        }
+    }
+    // A whole reply at the front of the buffer is taken out of it: 1; more
+    // is needed: 0; not a reply: -1.
+    int tryParse(Reply& r, bool& closeAfter) {
+        const std::size_t headEnd = buf_.find("\r\n\r\n");
+        if (headEnd == std::string::npos) return 0;
         std::string head = buf_.substr(0, headEnd);
-        buf_.erase(0, headEnd + 4);
-        if (head.size() < 12) return false;
-        r.status = std::atoi(head.c_str() + 9);
+        if (head.size() < 12) return -1;
         std::string lower = head;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
-        closeAfter = lower.find("\r\nconnection: close") != std::string::npos;
+        std::size_t pos = headEnd + 4;
+        std::string body;
         if (lower.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
             for (;;) {
-                std::size_t eol;
-                while ((eol = buf_.find("\r\n")) == std::string::npos)
-                    if (!fill()) return false;
-                std::size_t size = std::stoul(buf_.substr(0, eol), nullptr, 16);
-                buf_.erase(0, eol + 2);
-                while (buf_.size() < size + 2)
-                    if (!fill()) return false;
-                r.body.append(buf_, 0, size);
-                buf_.erase(0, size + 2);
-                if (size == 0) return true;
+                const std::size_t eol = buf_.find("\r\n", pos);
+                if (eol == std::string::npos) return 0;
+                const std::size_t size = std::stoul(buf_.substr(pos, eol - pos), nullptr, 16);
+                if (buf_.size() < eol + 2 + size + 2) return 0;
+                body.append(buf_, eol + 2, size);
+                pos = eol + 2 + size + 2;
+                if (size == 0) break;
             }
+        } else {
+            std::size_t length = 0;
+            auto at = lower.find("\r\ncontent-length:");
+            if (at != std::string::npos) length = std::stoul(head.substr(at + 17));
+            if (buf_.size() < pos + length) return 0;
+            body = buf_.substr(pos, length);
+            pos += length;
         }
-        std::size_t length = 0;
-        auto at = lower.find("\r\ncontent-length:");
-        if (at != std::string::npos) length = std::stoul(head.substr(at + 17));
-        while (buf_.size() < length)
-            if (!fill()) return false;
-        r.body = buf_.substr(0, length);
-        buf_.erase(0, length);
-        return true;
+        r.status = std::atoi(head.c_str() + 9);
+        r.body = std::move(body);
+        closeAfter = lower.find("\r\nconnection: close") != std::string::npos;
+        buf_.erase(0, pos);
+        return 1;
     }
 
     int port_;
     int fd_ = -1;
     std::string buf_;
     std::size_t received_ = 0;
+    // The request driven by an event loop.
+    std::string pending_;
+    std::size_t sent_ = 0;
+    int attempt_ = 0;
+    bool fresh_ = false, connecting_ = false;
+    Clock::time_point connectStart_;
+    Reply reply_;
 };
 
 // ---------------------------------------------------------------------------
@@ -353,6 +468,8 @@ struct Student {
     std::mt19937_64 rng;
     std::vector<Question> soal;
     std::map<int, Expected> accepted;  // soal id → the last answer the server accepted
+    Expected saving;                   // the answer of the save under way
+    int savingSoal = 0;
     int submitOk = 0;
     double submitScore = -1;
     Student(int n, int port)
@@ -429,25 +546,26 @@ void readPayload(Student& s, const std::string& body) {
     }
 }
 
-bool saveOnce(const Options& o, Student& s) {
-    if (s.soal.empty()) return false;
+// A save of a random question of the student's draw: the request, then its reply.
+std::string saveRequest(const Options& o, Student& s) {
     const Question& q = s.soal[s.rng() % s.soal.size()];
     json jawaban = randomAnswer(s, q);
-    std::string sent = jawaban.dump();
-    auto t0 = Clock::now();
-    Reply r = s.conn.request("POST", ujianPath(o, "/jawaban"),
-                             json{{"soal_id", q.id}, {"jawaban", jawaban}}.dump(), s.token);
-    bool ok = r.status == 200;
+    s.saving = Expected{q.tipe, jawaban.dump(), false};
+    s.savingSoal = q.id;
+    return Connection::format("POST", ujianPath(o, "/jawaban"), json{{"soal_id", q.id}, {"jawaban", jawaban}}.dump(),
+                              s.token);
+}
+
+void saveReply(Student& s, const Reply& r, Clock::time_point t0) {
     record("save", t0, r);
-    if (ok) {
-        s.accepted[q.id] = Expected{q.tipe, sent, false};
+    if (r.status == 200) {
+        s.accepted[s.savingSoal] = s.saving;
     } else if (r.status == 0) {
         // Lost in transit: the server may have stored it.
-        auto it = s.accepted.find(q.id);
+        auto it = s.accepted.find(s.savingSoal);
         if (it != s.accepted.end()) it->second.uncertain = true;
-        else s.accepted[q.id] = Expected{q.tipe, sent, true};
+        else s.accepted[s.savingSoal] = Expected{s.saving.tipe, s.saving.jawaban, true};
     }
-    return ok;
 }
 
 // A staff token for the proctors; "" on failure.
@@ -480,20 +598,95 @@ std::string sqlValue(const Options& o, const std::string& sql) {
     return out;
 }
 
-// Runs fn for every student on a thread of its own, all released together.
-template <class Fn>
-void everyStudent(std::vector<std::unique_ptr<Student>>& students, std::size_t count, Fn fn) {
-    std::promise<void> gate;
-    std::shared_future<void> go = gate.get_future().share();
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        threads.emplace_back([&, i] {
-            go.wait();
-            fn(*students[i]);
+// Requests of many students under way together, driven by a few event
+// loops: a thread per student would make the generator's own scheduling part
+// of every figure. Each student's first request is due at the release, or
+// delayMs(s) after it; request(s) gives its text, done(s, reply, due) takes
+// its reply and may name when the student's next request is due (nullopt:
+// the student is finished). A request's time counts from the moment it was
+// due, however late the loop got to it. A reply that has not come after
+// 120 s counts as lost.
+using Due = std::optional<Clock::time_point>;
+template <class Request, class Done>
+void drive(const std::vector<Student*>& students, Request request, Done done,
+           std::function<long long(Student&)> delayMs = {}) {
+    constexpr std::size_t kLoops = 4;
+    constexpr auto kGiveUp = std::chrono::seconds(120);
+    const auto release = Clock::now();
+    std::vector<std::thread> loops;
+    for (std::size_t l = 0; l < kLoops; ++l)
+        loops.emplace_back([&, l] {
+            struct Job {
+                Student* s;
+                Clock::time_point due;
+                int fd = -1;  // registered with the loop
+                bool live = false;
+            };
+            std::vector<Job> jobs;
+            for (std::size_t i = l; i < students.size(); i += kLoops)
+                jobs.push_back({students[i], release + std::chrono::milliseconds(delayMs ? delayMs(*students[i]) : 0)});
+            // Jobs waiting for their due time, earliest first.
+            auto later = [](const Job* a, const Job* b) { return a->due > b->due; };
+            std::priority_queue<Job*, std::vector<Job*>, decltype(later)> waiting(later);
+            for (Job& j : jobs) waiting.push(&j);
+            const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+            std::size_t live = 0;
+            auto finish = [&](Job& j) {
+                if (j.fd >= 0 && j.fd == j.s->conn.fd()) ::epoll_ctl(ep, EPOLL_CTL_DEL, j.fd, nullptr);
+                j.fd = -1;
+                j.live = false;
+                --live;
+                if (Due next = done(*j.s, j.s->conn.takeReply(), j.due)) {
+                    j.due = *next;
+                    waiting.push(&j);
+                }
+            };
+            // After a step: done, or wait for the socket (which may be a new one).
+            auto follow = [&](Job& j, Connection::Step st) {
+                if (st == Connection::Step::Done) return finish(j);
+                epoll_event ev{};
+                ev.events = st == Connection::Step::Write ? EPOLLOUT : EPOLLIN;
+                ev.data.ptr = &j;
+                const int fd = j.s->conn.fd();
+                // A closed socket left the loop by itself; its successor may reuse the number.
+                if (fd != j.fd || ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) != 0) ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+                j.fd = fd;
+            };
+            auto lastSweep = Clock::now();
+            while (!waiting.empty() || live > 0) {
+                auto now = Clock::now();
+                while (!waiting.empty() && waiting.top()->due <= now) {
+                    Job& j = *waiting.top();
+                    waiting.pop();
+                    j.live = true;
+                    ++live;
+                    follow(j, j.s->conn.begin(request(*j.s)));
+                }
+                if (now - lastSweep > std::chrono::seconds(1)) {
+                    lastSweep = now;
+                    for (Job& j : jobs)
+                        if (j.live && now - j.due > kGiveUp) {
+                            if (j.fd >= 0) ::epoll_ctl(ep, EPOLL_CTL_DEL, j.fd, nullptr);
+                            j.fd = -1;
+                            j.s->conn.abandon();
+                            finish(j);
+                        }
+                }
+                int timeout = 100;
+                if (!waiting.empty()) {
+                    auto us = std::chrono::duration_cast<std::chrono::microseconds>(waiting.top()->due - Clock::now()).count();
+                    timeout = static_cast<int>(std::clamp<long long>((us + 999) / 1000, 0, 100));
+                }
+                epoll_event evs[256];
+                const int n = ::epoll_wait(ep, evs, 256, timeout);
+                for (int i = 0; i < n; ++i) {
+                    Job& j = *static_cast<Job*>(evs[i].data.ptr);
+                    if (j.live) follow(j, j.s->conn.step());
+                }
+            }
+            ::close(ep);
         });
-    gate.set_value();
-    for (auto& t : threads) t.join();
+    for (auto& t : loops) t.join();
 }
 
 void beginPhase(const Options& o, const std::string& name) {
@@ -564,70 +757,73 @@ int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     std::vector<std::unique_ptr<Student>> students;
     for (int n = 1; n <= o.students; ++n) students.push_back(std::make_unique<Student>(n, o.port));
-    const std::size_t all = students.size();
     Sampler sampler(o);
 
     // The first burst meets a pool of few connections that must grow; the
     // second (every student logging in again, replacing the session) meets
     // the grown pool.
+    std::vector<Student*> everyone;
+    for (auto& s : students) everyone.push_back(s.get());
+    // A student's one request of a burst.
+    auto once = [](auto take) {
+        return [take](Student& s, const Reply& r, Clock::time_point t0) -> Due {
+            take(s, r, t0);
+            return std::nullopt;
+        };
+    };
     for (const char* name : {"login", "relogin"}) {
         if (std::string(name) != "login" && !o.runs(name)) continue;
         beginPhase(o, name);
-        everyStudent(students, all, [&](Student& s) {
-            auto t0 = Clock::now();
-            Reply r = s.conn.request("POST", "/api/auth/peserta/login",
-                                     json{{"siswa_id", s.nis}, {"password", s.password}}.dump(), "");
-            if (r.status == 200) {
-                json j = json::parse(r.body, nullptr, false);
-                s.token = j["data"]["token"];
-                s.id = j["data"]["siswa_id"];
-            }
-            record("login", t0, r);
-            if (s.conn.connectMs >= 0) recordMs("connect", s.conn.connectMs);  // the part spent opening the connection
-        });
+        drive(everyone,
+              [&](Student& s) {
+                  return Connection::format("POST", "/api/auth/peserta/login",
+                                            json{{"siswa_id", s.nis}, {"password", s.password}}.dump(), "");
+              },
+              once([&](Student& s, const Reply& r, Clock::time_point t0) {
+                  if (r.status == 200) {
+                      json j = json::parse(r.body, nullptr, false);
+                      s.token = j["data"]["token"];
+                      s.id = j["data"]["siswa_id"];
+                  }
+                  record("login", t0, r);
+                  if (s.conn.connectMs >= 0) recordMs("connect", s.conn.connectMs);  // the part spent opening the connection
+              }));
         endPhase(o);
     }
 
     if (o.runs("start")) {
         beginPhase(o, "start");
-        everyStudent(students, all, [&](Student& s) {
-            auto t0 = Clock::now();
-            Reply r = s.conn.request("POST", ujianPath(o, "/start"), "{}", s.token);
-            record("start", t0, r);
-        });
+        drive(everyone, [&](Student& s) { return Connection::format("POST", ujianPath(o, "/start"), "{}", s.token); },
+              once([&](Student&, const Reply& r, Clock::time_point t0) { record("start", t0, r); }));
         endPhase(o);
     }
 
     for (const char* name : {"payload-cold", "payload-warm"}) {
         if (!o.runs(name)) continue;
         beginPhase(o, name);
-        everyStudent(students, all, [&](Student& s) {
-            auto t0 = Clock::now();
-            Reply r = s.conn.request("GET", ujianPath(o), "", s.token);
-            record("payload", t0, r);
-            if (r.status == 200) readPayload(s, r.body);
-        });
+        drive(everyone, [&](Student& s) { return Connection::format("GET", ujianPath(o), "", s.token); },
+              once([&](Student& s, const Reply& r, Clock::time_point t0) {
+                  record("payload", t0, r);
+                  if (r.status == 200) readPayload(s, r.body);
+              }));
         endPhase(o);
     }
 
+    // Students with questions to answer save; each once per tick, spread over the interval.
+    std::vector<Student*> answering;
+    for (Student* s : everyone)
+        if (!s->soal.empty()) answering.push_back(s);
     auto steady = [&] {
         const auto steadyEnd = Clock::now() + std::chrono::seconds(o.steadySeconds);
-        everyStudent(students, all, [&](Student& s) {
-            // Spread over the interval, then one save per tick.
-            auto next = Clock::now() + std::chrono::milliseconds(s.rng() % (o.saveInterval * 1000LL));
-            while (next < steadyEnd) {
-                std::this_thread::sleep_until(next);
-                saveOnce(o, s);
-                next += std::chrono::seconds(o.saveInterval);
-            }
-        });
+        drive(answering, [&](Student& s) { return saveRequest(o, s); },
+              [&](Student& s, const Reply& r, Clock::time_point due) -> Due {
+                  saveReply(s, r, due);
+                  auto next = due + std::chrono::seconds(o.saveInterval);
+                  if (next >= steadyEnd) return std::nullopt;
+                  return next;
+              },
+              [&](Student& s) { return static_cast<long long>(s.rng() % (o.saveInterval * 1000LL)); });
     };
-    if (o.runs("steady")) {
-        beginPhase(o, "steady");
-        steady();
-        endPhase(o);
-    }
-
     const std::string staff = (o.proctors > 0 || o.sweepUjian > 0) ? staffToken(o) : "";
     const std::string monitorPath = "/api/admin/monitor/" + std::to_string(o.ujian);
     if (o.proctors > 0 && !staff.empty() && o.runs("proctored")) {
@@ -654,29 +850,34 @@ int main(int argc, char** argv) {
         endPhase(o);
     }
 
-    const std::size_t satClients = std::min<std::size_t>(all, static_cast<std::size_t>(o.saturationClients));
+    const std::size_t satClients = std::min<std::size_t>(answering.size(), static_cast<std::size_t>(o.saturationClients));
     if (o.runs("saturation")) {
         beginPhase(o, "saturation");
         const auto satEnd = Clock::now() + std::chrono::seconds(o.saturationSeconds);
-        everyStudent(students, satClients, [&](Student& s) {
-            while (Clock::now() < satEnd) saveOnce(o, s);
-        });
+        const std::vector<Student*> clients(answering.begin(), answering.begin() + static_cast<long>(satClients));
+        // Back to back: the next save is due the moment the reply is in.
+        drive(clients, [&](Student& s) { return saveRequest(o, s); },
+              [&](Student& s, const Reply& r, Clock::time_point due) -> Due {
+                  saveReply(s, r, due);
+                  auto now = Clock::now();
+                  if (now >= satEnd) return std::nullopt;
+                  return now;
+              });
         endPhase(o);
     }
 
     if (o.runs("submit")) {
         beginPhase(o, "submit");
-        everyStudent(students, all, [&](Student& s) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(s.rng() % (o.submitWindow * 1000LL)));
-            auto t0 = Clock::now();
-            Reply r = s.conn.request("POST", ujianPath(o, "/submit"), "{}", s.token);
-            record("submit", t0, r);
-            if (r.status == 200) {
-                ++s.submitOk;
-                json j = json::parse(r.body, nullptr, false);
-                if (j.is_object() && j.contains("score")) s.submitScore = j["score"];
-            }
-        });
+        drive(everyone, [&](Student& s) { return Connection::format("POST", ujianPath(o, "/submit"), "{}", s.token); },
+              once([&](Student& s, const Reply& r, Clock::time_point t0) {
+                  record("submit", t0, r);
+                  if (r.status == 200) {
+                      ++s.submitOk;
+                      json j = json::parse(r.body, nullptr, false);
+                      if (j.is_object() && j.contains("score")) s.submitScore = j["score"];
+                  }
+              }),
+              [&](Student& s) { return static_cast<long long>(s.rng() % (o.submitWindow * 1000LL)); });
         endPhase(o);
     }
 

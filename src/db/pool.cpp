@@ -4,26 +4,35 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace db {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+// New connections opened at once for waiting callers. The database starts
+// them one after another but sets them up side by side.
+constexpr int kMaxConnecting = 16;
+}  // namespace
+
 // A caller of acquire() waiting its turn. Each waits on its own condition,
-// so a returned connection wakes exactly the caller it goes to.
+// so a returned or newly opened connection wakes exactly the caller it goes to.
 struct PoolWaiter {
     std::condition_variable cv;
-    std::unique_ptr<Conn> conn;  // handed over by release() or the top-up
-    bool retry = false;          // a slot opened: try to connect again
+    std::unique_ptr<Conn> conn;  // handed over by release(), a new connection or the top-up
+    std::optional<Error> failed;  // a connection opened for the waiters failed: this caller's answer
 };
 
 struct Pool::State {
     std::mutex m;
     std::condition_variable wake;   // ends the health check thread
+    std::condition_variable connectsDone;  // the last background connect has ended
     std::deque<std::unique_ptr<Conn>> idle;  // back = most recently used
     std::deque<PoolWaiter*> waiters;         // first come, first served
     int open = 0;  // idle + leased + being opened
+    int connecting = 0;  // opened in the background for waiters
     int inUse = 0, peak = 0;
     bool stopping = false;
     std::thread maintainer;
@@ -43,16 +52,16 @@ struct Pool::State {
         if (front) idle.push_front(std::move(c));
         else idle.push_back(std::move(c));
     }
-    // A slot opened (a connection closed): the first waiter may connect. Under m.
-    void wakeOne() {
+    // A failed connect answers the first waiter. Under m.
+    void fail(const Error& e) {
         if (waiters.empty()) return;
         PoolWaiter* w = waiters.front();
         waiters.pop_front();
-        w->retry = true;
+        w->failed = e;
         w->cv.notify_one();
     }
     void wakeAll() {
-        while (!waiters.empty()) wakeOne();
+        for (PoolWaiter* w : waiters) w->cv.notify_one();
     }
 };
 
@@ -73,22 +82,22 @@ bool ping(Conn& c) {
 }
 }  // namespace
 
-Pool::Pool(ConnectSettings s, PoolLimits limits)
-    : settings_(std::move(s)), limits_(limits), st_(std::make_unique<State>()) {
+Pool::Pool(ConnectSettings s, PoolLimits limits, Connector connect)
+    : settings_(std::move(s)), limits_(limits), connect_(std::move(connect)), st_(std::make_unique<State>()) {
     limits_.maxConns = std::max(1, limits_.maxConns);
     limits_.minConns = std::clamp(limits_.minConns, 0, limits_.maxConns);
+    if (!connect_) connect_ = [](const ConnectSettings& cs) { return std::make_unique<Conn>(cs); };
 }
 
 Pool::~Pool() {
     {
-        std::lock_guard lk(st_->m);
+        std::unique_lock lk(st_->m);
         st_->stopping = true;
+        st_->wakeAll();
+        // Background connects end on their own; they must not outlive the state.
+        st_->connectsDone.wait(lk, [&] { return st_->connecting == 0; });
     }
     st_->wake.notify_all();
-    {
-        std::lock_guard lk(st_->m);
-        st_->wakeAll();
-    }
     if (st_->maintainer.joinable()) st_->maintainer.join();
     std::deque<std::unique_ptr<Conn>> idle;
     {
@@ -102,6 +111,52 @@ void Pool::open() {
     exec("SELECT 1", {});
     std::lock_guard lk(st_->m);
     if (!st_->maintainer.joinable() && !st_->stopping) st_->maintainer = std::thread([this] { maintain(); });
+}
+
+// Opens connections for the waiters while there is room: at most one per
+// waiter not yet covered by a connect in flight, kMaxConnecting at once. A
+// waiter takes whatever comes first, a returned connection or a new one, so
+// nobody waits for a connect while others give connections back. Under m.
+void Pool::connectForWaiters() {
+    auto& st = *st_;
+    while (!st.stopping && st.open < limits_.maxConns && st.connecting < kMaxConnecting &&
+           st.connecting < static_cast<int>(st.waiters.size())) {
+        ++st.open;
+        ++st.connecting;
+        try {
+            std::thread([this] { connectInBackground(); }).detach();
+        } catch (const std::system_error&) {
+            --st.open;
+            --st.connecting;
+            break;
+        }
+    }
+}
+
+void Pool::connectInBackground() {
+    auto& st = *st_;
+    std::unique_ptr<Conn> c;
+    std::optional<Error> failure;
+    try {
+        c = connect_(settings_);
+    } catch (const Error& e) {
+        failure = e;
+    } catch (const std::exception& e) {
+        failure = Error(e.what());
+    }
+    {
+        std::lock_guard lk(st.m);
+        if (c && !st.stopping) {
+            st.offer(std::move(c), false);
+        } else {
+            --st.open;
+            if (failure) st.fail(*failure);
+        }
+        connectForWaiters();  // the waiters beyond what is still coming
+        if (--st.connecting == 0) st.connectsDone.notify_all();
+    }
+    // A connection opened while the pool closed ends here; nothing of the
+    // pool is touched after the lock is given back.
 }
 
 Lease Pool::acquire() {
@@ -127,35 +182,20 @@ Lease Pool::acquire() {
                 lk.unlock();
                 c.reset();
                 lk.lock();
-                st.wakeOne();
                 continue;
             }
             ++st.inUse;
             st.peak = std::max(st.peak, st.inUse);
             return Lease(this, std::move(c));
         }
-        if (st.open < limits_.maxConns) {
-            ++st.open;
-            ++st.inUse;
-            st.peak = std::max(st.peak, st.inUse);
-            lk.unlock();
-            try {
-                return Lease(this, std::make_unique<Conn>(settings_));
-            } catch (...) {
-                lk.lock();
-                --st.open;
-                --st.inUse;
-                st.wakeOne();
-                throw;
-            }
-        }
         PoolWaiter me;
         st.waiters.push_back(&me);
-        const bool woken = me.cv.wait_until(lk, deadline, [&] { return me.conn || me.retry || st.stopping; });
+        connectForWaiters();
+        const bool woken = me.cv.wait_until(lk, deadline, [&] { return me.conn || me.failed || st.stopping; });
         if (me.conn) return Lease(this, std::move(me.conn));  // counted in use by whoever handed it over
         if (auto it = std::find(st.waiters.begin(), st.waiters.end(), &me); it != st.waiters.end()) st.waiters.erase(it);
-        if (!woken && st.idle.empty() && st.open >= limits_.maxConns)
-            throw Error("timeout waiting for a free database connection");
+        if (me.failed) throw *me.failed;
+        if (!woken) throw Error("timeout waiting for a free database connection");
     }
 }
 
@@ -173,7 +213,7 @@ void Pool::release(std::unique_ptr<Conn> c) {
             st.offer(std::move(c), false);
         } else {
             --st.open;
-            st.wakeOne();
+            connectForWaiters();
         }
     }
     // c (when not kept) closes here, outside the lock.
@@ -250,7 +290,7 @@ void Pool::maintain() {
         st.open -= dead;
         // Least recently used first, ahead of the ones used meanwhile.
         for (auto it = alive.rbegin(); it != alive.rend(); ++it) st.idle.push_front(std::move(*it));
-        if (dead) st.wakeAll();
+        if (dead) connectForWaiters();
 
         // 3. Top up to the minimum; connections are opened outside the lock.
         while (!st.stopping && st.open < limits_.minConns) {
@@ -258,7 +298,7 @@ void Pool::maintain() {
             lk.unlock();
             std::unique_ptr<Conn> c;
             try {
-                c = std::make_unique<Conn>(settings_);
+                c = connect_(settings_);
             } catch (const std::exception&) {
             }
             lk.lock();

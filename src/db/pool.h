@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,15 @@ private:
     std::unique_ptr<Conn> conn_;
 };
 
-// Leases must not outlive their pool.
+// Leases must not outlive their pool. A caller finding no free connection
+// waits; while there is room, connections are opened for the waiters in the
+// background, and each waiter takes the first connection that comes, new
+// or returned.
 class Pool {
 public:
-    Pool(ConnectSettings s, PoolLimits limits = {});
+    // Opens one connection (default: a Conn of the settings); throws on failure.
+    using Connector = std::function<std::unique_ptr<Conn>(const ConnectSettings&)>;
+    Pool(ConnectSettings s, PoolLimits limits = {}, Connector connect = {});
     ~Pool();
     // Connects and pings once (throws Error), then starts the health check,
     // which also tops the pool up to the minimum in the background.
@@ -69,10 +75,13 @@ public:
 private:
     friend class Lease;
     void release(std::unique_ptr<Conn> c);
+    void connectForWaiters();    // under the state's lock
+    void connectInBackground();  // body of a connect thread
     void maintain();  // health check thread body
     struct State;
     ConnectSettings settings_;
     PoolLimits limits_;
+    Connector connect_;
     std::unique_ptr<State> st_;
 };
 

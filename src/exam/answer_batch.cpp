@@ -1,16 +1,12 @@
 #include "exam/answer_batch.h"
 
-#include <condition_variable>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "db/pool.h"
 #include "db/statement.h"
 #include "exam/answer_text.h"
+#include "util/batcher.h"
 
 namespace {
 
@@ -45,97 +41,14 @@ SELECT chk.n, chk.found, chk.status, chk.tipe_soal IS NOT NULL AS soal_found,
        EXISTS (SELECT 1 FROM saved s WHERE s.ujian_id = chk.ujian_id AND s.siswa_id = chk.siswa_id) AS saved
 FROM chk ORDER BY chk.n)"};
 
-enum class State { Queued, Taken, Done, Failed };
+using SaveBatcher = util::Batcher<AnswerSave, AnswerSaveCheck>;
 
-struct Waiting {
-    explicit Waiting(const AnswerSave* s) : save(s) {}
-    const AnswerSave* save;
-    State state = State::Queued;
-    AnswerSaveCheck out;
-    std::condition_variable wake;
-};
-
-// The saves of one pool. A request whose save is still queued leads the next
-// batch when fewer than kMaxInFlight run; the others wait for their batch.
-class Batcher {
-public:
-    explicit Batcher(db::Pool& pool) : pool_(pool) {}
-
-    std::optional<AnswerSaveCheck> save(const AnswerSave& s) {
-        Waiting me(&s);
-        std::unique_lock lk(mu_);
-        queue_.push_back(&me);
-        for (;;) {
-            if (me.state == State::Done) return me.out;
-            if (me.state == State::Failed) return std::nullopt;
-            if (me.state == State::Queued && inFlight_ < kMaxInFlight) {
-                std::vector<Waiting*> batch = take();
-                ++inFlight_;
-                wakeNextLeader();
-                lk.unlock();
-                const bool ok = run(batch);
-                lk.lock();
-                --inFlight_;
-                for (Waiting* w : batch) {
-                    w->state = ok ? State::Done : State::Failed;
-                    if (w != &me) w->wake.notify_one();
-                }
-                wakeNextLeader();
-                continue;
-            }
-            me.wake.wait(lk);
-        }
-    }
-
-private:
-    // The queued saves in arrival order, one per student; the others stay
-    // queued for a later batch.
-    std::vector<Waiting*> take() {
-        std::vector<Waiting*> batch;
-        std::unordered_set<int> students;
-        for (auto it = queue_.begin(); it != queue_.end() && batch.size() < kMaxBatch;) {
-            if (students.insert((*it)->save->siswaID).second) {
-                (*it)->state = State::Taken;
-                batch.push_back(*it);
-                it = queue_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        return batch;
-    }
-
-    void wakeNextLeader() {
-        if (!queue_.empty() && inFlight_ < kMaxInFlight) queue_.front()->wake.notify_one();
-    }
-
-    bool run(const std::vector<Waiting*>& batch) {
-        try {
-            std::vector<const AnswerSave*> saves;
-            for (const Waiting* w : batch) saves.push_back(w->save);
-            std::vector<AnswerSaveCheck> checks = saveAnswersAtOnce(pool_, saves);
-            for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->out = std::move(checks[i]);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-
-    db::Pool& pool_;
-    std::mutex mu_;
-    std::deque<Waiting*> queue_;
-    int inFlight_ = 0;
-};
-
-Batcher& batcherFor(db::Pool& pool) {
-    // One per pool, never destroyed. The server has one pool; tests may
-    // bring their own.
-    static auto* mu = new std::mutex();
-    static auto* of = new std::map<db::Pool*, std::unique_ptr<Batcher>>();
-    std::lock_guard lock(*mu);
-    auto& b = (*of)[&pool];
-    if (!b) b = std::make_unique<Batcher>(pool);
-    return *b;
+SaveBatcher& batcherFor(db::Pool& pool) {
+    return util::onePer<SaveBatcher>(pool, [&pool] {
+        return std::make_unique<SaveBatcher>(
+            [&pool](const std::vector<const AnswerSave*>& saves) { return saveAnswersAtOnce(pool, saves); },
+            [](const AnswerSave& s) { return static_cast<long long>(s.siswaID); }, kMaxBatch, kMaxInFlight);
+    });
 }
 
 }  // namespace
@@ -168,5 +81,5 @@ std::vector<AnswerSaveCheck> saveAnswersAtOnce(db::Pool& pool, const std::vector
 }
 
 std::optional<AnswerSaveCheck> saveAnswerBatched(db::Pool& pool, const AnswerSave& save) {
-    return batcherFor(pool).save(save);
+    return batcherFor(pool).submit(save);
 }

@@ -6,6 +6,7 @@
 #include "config/console.h"
 #include "db/pool.h"
 #include "db/statement.h"
+#include "exam/session_token.h"
 #include "models/keamanan.h"
 #include "handlers/device_allowlist.h"
 #include "handlers/routes.h"
@@ -70,13 +71,9 @@ void loginSiswa(web::Context& c) {
         return;
     }
 
-    // Both statements on one connection: a burst of logins waits for the
-    // pool once per login.
-    std::optional<db::Lease> conn;
     db::Result r;
     try {
-        conn.emplace(c.db->acquire());
-        r = (*conn)->exec(kLoginSiswaSQL, {db::toParam(nis)});
+        r = c.db->query(kLoginSiswaSQL, nis);
     } catch (const db::Error&) {
         c.error(401, kLoginWrong);
         return;
@@ -108,15 +105,19 @@ void loginSiswa(web::Context& c) {
     }
 
     // One session per student: the new token replaces any earlier one.
-    const std::string token = util::newUUID();
+    // Logins arriving together share the write; when their statement fails,
+    // this login writes alone to learn why.
+    const SessionTokenWrite write{id, util::newUUID()};
+    std::optional<bool> written = writeSessionTokenBatched(*c.db, write);
     try {
-        db::Result w = (*conn)->exec(kSetSessionTokenSQL, {db::toParam(token), db::toParam(id)});
-        if (w.affected() != 1) throw db::Error("student row not found");
+        if (!written) written = c.db->query(kSetSessionTokenSQL, write.token, id).affected() == 1;
+        if (!*written) throw db::Error("student row not found");
     } catch (const db::Error& e) {
         config::logLine("Failed to update session_token for siswa " + std::to_string(id) + ": " + e.what());
         c.error(500, "Gagal membuat sesi login");
         return;
     }
+    const std::string& token = write.token;
 
     c.json(200, web::Json{{"message", "Login berhasil"},
                           {"data",

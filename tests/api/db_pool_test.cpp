@@ -2,6 +2,7 @@
 // transactions and the pool's handling of broken and busy connections.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -260,6 +261,110 @@ TEST(DbPool, AcquireGivesUpAfterItsTimeOut) {
     db::Lease lease = pool.acquire();
     EXPECT_THROW(pool.acquire(), db::Error);
     EXPECT_EQ(pool.waiting(), 0);
+}
+
+// A connector whose calls after the first `free` wait until opened.
+struct GatedConnector {
+    explicit GatedConnector(int free) : free_(free) {}
+    db::Pool::Connector fn() {
+        return [this](const db::ConnectSettings& s) {
+            std::unique_lock lock(mu_);
+            const int n = ++calls_;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return n <= free_ || open_; });
+            const bool fail = fail_;
+            lock.unlock();
+            if (fail) throw db::Error("connection refused (test)");
+            return std::make_unique<db::Conn>(s);
+        };
+    }
+    void awaitCalls(int n) {
+        std::unique_lock lock(mu_);
+        ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_ >= n; }));
+    }
+    void openGate(bool fail = false) {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        fail_ = fail;
+        cv_.notify_all();
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int free_, calls_ = 0;
+    bool open_ = false, fail_ = false;
+};
+
+// While a new connection is still opening, a waiter takes a connection that
+// comes back first; the new one joins the idle ones when it is ready.
+TEST(DbPool, AWaiterTakesAReturnedConnectionBeforeANewOne) {
+    GatedConnector gate(1);
+    db::Pool pool(database().settings(), small(2), gate.fn());
+    int first = 0, got = 0;
+    std::thread waiter;
+    {
+        db::Lease lease = pool.acquire();
+        first = backendPid(*lease);
+        waiter = std::thread([&] { got = pool.query("SELECT pg_backend_pid()")[0][0].asInt(); });
+        awaitWaiting(pool, 1);
+        gate.awaitCalls(2);  // the second connection is being opened
+    }
+    waiter.join();
+    EXPECT_EQ(got, first);
+    gate.openGate();
+    for (int i = 0; i < 400 && pool.openConnections() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<db::Lease> both;
+    both.push_back(pool.acquire());
+    both.push_back(pool.acquire());
+    EXPECT_NE(backendPid(*both[0]), backendPid(*both[1]));
+    EXPECT_EQ(pool.openConnections(), 2);
+}
+
+// A connect that fails answers the caller waiting for it at once, with the
+// database's text, instead of leaving it to its time-out; later callers try again.
+TEST(DbPool, AFailedConnectAnswersTheWaiterAtOnce) {
+    GatedConnector gate(0);
+    auto limits = small(1);
+    limits.acquireTimeout = std::chrono::seconds(60);
+    db::Pool pool(database().settings(), limits, gate.fn());
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread waiter([&] {
+        try {
+            pool.acquire();
+        } catch (const db::Error& e) {
+            error = e.what();
+        }
+    });
+    gate.awaitCalls(1);
+    gate.openGate(true);
+    waiter.join();
+    EXPECT_EQ(error, "connection refused (test)");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    EXPECT_EQ(pool.openConnections(), 0);
+    gate.openGate(false);
+    EXPECT_EQ(pool.query("SELECT 1")[0][0].asInt(), 1);
+}
+
+// A pool closed while it opens a connection waits for that connect to end.
+TEST(DbPool, ClosingWaitsForAConnectInFlight) {
+    GatedConnector gate(0);
+    auto pool = std::make_unique<db::Pool>(database().settings(), small(1), gate.fn());
+    std::string error;
+    std::thread waiter([&] {
+        try {
+            pool->acquire();
+        } catch (const db::Error& e) {
+            error = e.what();
+        }
+    });
+    gate.awaitCalls(1);
+    std::thread closer([&] { pool.reset(); });
+    for (int i = 0; i < 400 && error.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(error, "database pool is closed");
+    gate.openGate();
+    closer.join();
+    waiter.join();
+    EXPECT_FALSE(pool);
 }
 
 TEST(DbPool, OpenPingsAndTopsUpToTheMinimum) {

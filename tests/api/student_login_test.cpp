@@ -1,6 +1,11 @@
 // Student login: the order of its checks (block before device before
 // password), the device allow-list, exact comparison of exam number and
 // password, one session per student, logout and the route order.
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "delivery_fixtures.h"
@@ -194,6 +199,65 @@ TEST_F(StudentLoginTest, ASecondLoginReplacesTheSession) {
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.json(), (Json{{"error", "Sesi berakhir"}, {"session_replaced", true}}));
     EXPECT_EQ(second.get("/api/peserta/ujian/upcoming").status, 200);
+}
+
+// Logins of many students at once share their token writes; each still
+// gets a session of its own, a row the database refuses to write fails only
+// its own login, and of one student's two logins in flight together the
+// token stored is that of one of them.
+TEST_F(StudentLoginTest, ConcurrentLoginsEachGetTheirOwnSession) {
+    dfx::pool().query(
+        "CREATE OR REPLACE FUNCTION refuse_marked_login() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.nama LIKE '%tolak%' AND NEW.session_token IS NOT NULL THEN RAISE EXCEPTION 'login refused'; END IF; "
+        "RETURN NEW; END $$");
+    dfx::pool().query("CREATE TRIGGER refuse_marked_login BEFORE UPDATE ON siswa "
+                      "FOR EACH ROW EXECUTE FUNCTION refuse_marked_login()");
+    struct Attempt {
+        dfx::Siswa siswa;
+        std::string password;
+        bool refused;
+        kt::HttpResponse reply;
+    };
+    std::vector<Attempt> attempts;
+    for (int i = 0; i < 40; ++i) {
+        const std::string pw = "pw" + std::to_string(i);
+        auto s = dfx::siswa({.password = pw});
+        const bool refused = i % 10 == 3;
+        if (refused) dfx::pool().query("UPDATE siswa SET nama = 'tolak ' || nama WHERE id = $1", s.id);
+        attempts.push_back({s, pw, refused, {}});
+        if (i % 10 == 5) attempts.push_back({s, pw, false, {}});  // the same student twice
+    }
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (auto& a : attempts)
+        threads.emplace_back([&] {
+            while (!go) std::this_thread::yield();
+            a.reply = login(a.siswa.nis, a.password);
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+    dfx::pool().query("DROP TRIGGER refuse_marked_login ON siswa");
+
+    std::map<int, std::set<std::string>> issued;
+    for (const auto& a : attempts) {
+        SCOPED_TRACE(a.siswa.nis);
+        if (a.refused) {
+            EXPECT_EQ(a.reply.status, 500);
+            EXPECT_EQ(a.reply.json(), (Json{{"error", "Gagal membuat sesi login"}}));
+            EXPECT_TRUE(dfx::pool().query("SELECT session_token FROM siswa WHERE id = $1", a.siswa.id)[0][0].isNull());
+            continue;
+        }
+        ASSERT_EQ(a.reply.status, 200) << a.reply.body;
+        EXPECT_EQ(a.reply.json()["data"]["siswa_id"], a.siswa.id);
+        issued[a.siswa.id].insert(a.reply.json()["data"]["token"].get<std::string>());
+    }
+    std::set<std::string> all;
+    for (const auto& [id, tokens] : issued) {
+        const std::string stored = dfx::pool().query("SELECT session_token FROM siswa WHERE id = $1", id)[0][0].str();
+        EXPECT_EQ(tokens.count(stored), 1u) << id;
+        all.insert(tokens.begin(), tokens.end());
+    }
+    EXPECT_EQ(all.size(), 36u + 4u);  // every login its own token
 }
 
 TEST_F(StudentLoginTest, LogoutEndsTheSession) {

@@ -1,0 +1,52 @@
+#include "exam/session_token.h"
+
+#include <memory>
+#include <unordered_set>
+
+#include "db/pool.h"
+#include "db/statement.h"
+#include "util/batcher.h"
+
+namespace {
+
+constexpr std::size_t kMaxBatch = 256;
+constexpr int kMaxInFlight = 4;  // batches running at once, each on its own connection
+
+const db::Statement kWriteTokensSQL{"login_siswa_tokens", R"(
+WITH inp AS (
+    SELECT * FROM unnest($1::int[], $2::text[]) AS t(id, token)
+), locked AS (
+    SELECT s.id FROM siswa s WHERE s.id IN (SELECT id FROM inp) ORDER BY s.id FOR UPDATE
+)
+UPDATE siswa s SET session_token = inp.token
+FROM inp
+WHERE s.id = inp.id AND s.id IN (SELECT id FROM locked)
+RETURNING s.id)"};
+
+using TokenBatcher = util::Batcher<SessionTokenWrite, bool>;
+
+}  // namespace
+
+std::vector<bool> writeSessionTokensAtOnce(db::Pool& pool, const std::vector<const SessionTokenWrite*>& writes) {
+    std::vector<int> ids;
+    std::vector<std::string> tokens;
+    for (const SessionTokenWrite* w : writes) {
+        ids.push_back(w->siswaID);
+        tokens.push_back(w->token);
+    }
+    db::Result r = pool.query(kWriteTokensSQL, db::intArray(ids), db::textArray(tokens));
+    std::unordered_set<int> found;
+    for (db::Row row : r) found.insert(row[0].asInt());
+    std::vector<bool> written;
+    for (const SessionTokenWrite* w : writes) written.push_back(found.count(w->siswaID) > 0);
+    return written;
+}
+
+std::optional<bool> writeSessionTokenBatched(db::Pool& pool, const SessionTokenWrite& write) {
+    auto& batcher = util::onePer<TokenBatcher>(pool, [&pool] {
+        return std::make_unique<TokenBatcher>(
+            [&pool](const std::vector<const SessionTokenWrite*>& writes) { return writeSessionTokensAtOnce(pool, writes); },
+            [](const SessionTokenWrite& w) { return static_cast<long long>(w.siswaID); }, kMaxBatch, kMaxInFlight);
+    });
+    return batcher.submit(write);
+}

@@ -1,0 +1,28 @@
+// The session token a login stores on the student row. Logins arriving
+// together write their tokens in one statement, and so one commit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace db {
+class Pool;
+}
+
+struct SessionTokenWrite {
+    int siswaID = 0;
+    std::string token;
+};
+
+// The tokens given (at most one per student) in one statement of their own;
+// per write, whether its row was found. Rows are locked in id order, so two
+// such statements never wait on each other in a circle. Throws db::Error
+// when the statement fails: then nothing of it was written.
+std::vector<bool> writeSessionTokensAtOnce(db::Pool& pool, const std::vector<const SessionTokenWrite*>& writes);
+
+// Writes one token in the next batch: true when the row was written, false
+// when it is gone. nullopt: the batch's statement failed and nothing of this
+// write may have been done; the caller writes on its own to learn why. Two
+// logins of one student go in separate batches, in the order they came.
+std::optional<bool> writeSessionTokenBatched(db::Pool& pool, const SessionTokenWrite& write);

@@ -1,0 +1,129 @@
+// Writes of many threads done together: the callers waiting at the same
+// moment share one run (one statement, one commit) instead of one each.
+// A caller whose item is still queued leads the next batch when fewer than
+// maxInFlight run; the others wait for their batch. A caller alone runs at
+// once, as a batch of one.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+namespace util {
+
+template <class In, class Out>
+class Batcher {
+public:
+    // Runs one batch; returns one result per item, in order. Throwing fails
+    // every item of the batch.
+    using Run = std::function<std::vector<Out>(const std::vector<const In*>&)>;
+    // A batch holds at most one item per key, taken in arrival order, so two
+    // items of one key run one after the other, in the order they came.
+    using Key = std::function<long long(const In&)>;
+
+    Batcher(Run run, Key key, std::size_t maxBatch, int maxInFlight)
+        : run_(std::move(run)), key_(std::move(key)), maxBatch_(maxBatch), maxInFlight_(maxInFlight) {}
+
+    // The item's result; nullopt when its batch failed.
+    std::optional<Out> submit(const In& item) {
+        Waiting me(&item);
+        std::unique_lock lk(mu_);
+        queue_.push_back(&me);
+        for (;;) {
+            if (me.state == State::Done) return std::move(me.out);
+            if (me.state == State::Failed) return std::nullopt;
+            if (me.state == State::Queued && inFlight_ < maxInFlight_) {
+                std::vector<Waiting*> batch = take();
+                ++inFlight_;
+                wakeNextLeader();
+                lk.unlock();
+                const bool ok = runBatch(batch);
+                lk.lock();
+                --inFlight_;
+                for (Waiting* w : batch) {
+                    w->state = ok ? State::Done : State::Failed;
+                    if (w != &me) w->wake.notify_one();
+                }
+                wakeNextLeader();
+                continue;
+            }
+            me.wake.wait(lk);
+        }
+    }
+
+private:
+    enum class State { Queued, Taken, Done, Failed };
+
+    struct Waiting {
+        explicit Waiting(const In* i) : item(i) {}
+        const In* item;
+        State state = State::Queued;
+        std::optional<Out> out;
+        std::condition_variable wake;
+    };
+
+    // The queued items in arrival order, one per key; the others stay
+    // queued for a later batch. Under mu_.
+    std::vector<Waiting*> take() {
+        std::vector<Waiting*> batch;
+        std::unordered_set<long long> keys;
+        for (auto it = queue_.begin(); it != queue_.end() && batch.size() < maxBatch_;) {
+            if (keys.insert(key_(*(*it)->item)).second) {
+                (*it)->state = State::Taken;
+                batch.push_back(*it);
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return batch;
+    }
+
+    void wakeNextLeader() {
+        if (!queue_.empty() && inFlight_ < maxInFlight_) queue_.front()->wake.notify_one();
+    }
+
+    bool runBatch(const std::vector<Waiting*>& batch) {
+        try {
+            std::vector<const In*> items;
+            items.reserve(batch.size());
+            for (const Waiting* w : batch) items.push_back(w->item);
+            std::vector<Out> outs = run_(items);
+            if (outs.size() != batch.size()) return false;
+            for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->out = std::move(outs[i]);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    Run run_;
+    Key key_;
+    std::size_t maxBatch_;
+    int maxInFlight_;
+    std::mutex mu_;
+    std::deque<Waiting*> queue_;
+    int inFlight_ = 0;
+};
+
+// One object per owner, made by make() at the first call and never
+// destroyed (the server has one database pool; tests may bring their own).
+// Each call site keeps its own objects.
+template <class T, class Owner, class Make>
+T& onePer(Owner& owner, Make make) {
+    static auto* mu = new std::mutex();
+    static auto* of = new std::map<const Owner*, std::unique_ptr<T>>();
+    std::lock_guard lock(*mu);
+    auto& p = (*of)[&owner];
+    if (!p) p = make();
+    return *p;
+}
+
+}  // namespace util
