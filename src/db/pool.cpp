@@ -12,9 +12,12 @@ namespace db {
 using Clock = std::chrono::steady_clock;
 
 namespace {
-// New connections opened at once for waiting callers. The database starts
-// them one after another but sets them up side by side.
-constexpr int kMaxConnecting = 16;
+// New connections opened at once for waiting callers. The database forks
+// them one after another, and setting one up costs it tens of milliseconds
+// of processor time: more at once open no faster and slow down the
+// connections already serving (measured: a burst of logins was served
+// fastest with 2).
+constexpr int kMaxConnecting = 2;
 }  // namespace
 
 // A caller of acquire() waiting its turn. Each waits on its own condition,
@@ -30,7 +33,8 @@ struct Pool::State {
     std::condition_variable wake;   // ends the health check thread
     std::condition_variable connectsDone;  // the last background connect has ended
     std::deque<std::unique_ptr<Conn>> idle;  // back = most recently used
-    std::deque<PoolWaiter*> waiters;         // first come, first served
+    std::deque<PoolWaiter*> waiters;         // first come, first served; those ahead first
+    std::size_t ahead = 0;                   // the first `ahead` waiters asked to be served first
     int open = 0;  // idle + leased + being opened
     int connecting = 0;  // opened in the background for waiters
     int inUse = 0, peak = 0;
@@ -41,8 +45,7 @@ struct Pool::State {
     // (at the front: least recently used). Under m.
     void offer(std::unique_ptr<Conn> c, bool front) {
         if (!waiters.empty()) {
-            PoolWaiter* w = waiters.front();
-            waiters.pop_front();
+            PoolWaiter* w = popFront();
             w->conn = std::move(c);
             ++inUse;
             peak = std::max(peak, inUse);
@@ -55,13 +58,28 @@ struct Pool::State {
     // A failed connect answers the first waiter. Under m.
     void fail(const Error& e) {
         if (waiters.empty()) return;
-        PoolWaiter* w = waiters.front();
-        waiters.pop_front();
+        PoolWaiter* w = popFront();
         w->failed = e;
         w->cv.notify_one();
     }
     void wakeAll() {
         for (PoolWaiter* w : waiters) w->cv.notify_one();
+    }
+    void push(PoolWaiter* w, bool first) {
+        if (first) waiters.insert(waiters.begin() + static_cast<long>(ahead++), w);
+        else waiters.push_back(w);
+    }
+    PoolWaiter* popFront() {
+        PoolWaiter* w = waiters.front();
+        waiters.pop_front();
+        if (ahead > 0) --ahead;
+        return w;
+    }
+    void remove(PoolWaiter* w) {
+        auto it = std::find(waiters.begin(), waiters.end(), w);
+        if (it == waiters.end()) return;
+        if (static_cast<std::size_t>(it - waiters.begin()) < ahead) --ahead;
+        waiters.erase(it);
     }
 };
 
@@ -159,7 +177,7 @@ void Pool::connectInBackground() {
     // pool is touched after the lock is given back.
 }
 
-Lease Pool::acquire() {
+Lease Pool::acquire(Turn turn) {
     auto& st = *st_;
     auto deadline = Clock::now() + limits_.acquireTimeout;
     std::unique_lock lk(st.m);
@@ -189,11 +207,11 @@ Lease Pool::acquire() {
             return Lease(this, std::move(c));
         }
         PoolWaiter me;
-        st.waiters.push_back(&me);
+        st.push(&me, turn == Turn::Ahead);
         connectForWaiters();
         const bool woken = me.cv.wait_until(lk, deadline, [&] { return me.conn || me.failed || st.stopping; });
         if (me.conn) return Lease(this, std::move(me.conn));  // counted in use by whoever handed it over
-        if (auto it = std::find(st.waiters.begin(), st.waiters.end(), &me); it != st.waiters.end()) st.waiters.erase(it);
+        st.remove(&me);
         if (me.failed) throw *me.failed;
         if (!woken) throw Error("timeout waiting for a free database connection");
     }

@@ -51,7 +51,11 @@ public:
     // Connects and pings once (throws Error), then starts the health check,
     // which also tops the pool up to the minimum in the background.
     void open();
-    Lease acquire();  // waits for a free connection; throws Error on time-out
+    // Waits for a free connection; throws Error on time-out. Ahead: served
+    // before the callers waiting in the usual turn (a batch that many
+    // requests wait on).
+    enum class Turn { InLine, Ahead };
+    Lease acquire(Turn turn = Turn::InLine);
 
     template <class... A>
     Result query(std::string_view sql, const A&... args) {

@@ -64,8 +64,10 @@ std::vector<AnswerSaveCheck> saveAnswersAtOnce(db::Pool& pool, const std::vector
         asList.push_back(s->asList);
     }
     static const db::Param tipes = db::textArray({kListShapedTipes.begin(), kListShapedTipes.end()});
-    db::Result r = pool.query(kSaveBatchSQL, db::intArray(ujian), db::intArray(siswa), db::intArray(soal),
-                              db::textArray(asIs), db::textArray(asList), tipes);
+    // The saves of a batch wait on it together: it goes before single requests.
+    db::Lease conn = pool.acquire(db::Pool::Turn::Ahead);
+    db::Result r = conn->exec(kSaveBatchSQL, {db::intArray(ujian), db::intArray(siswa), db::intArray(soal),
+                                              db::textArray(asIs), db::textArray(asList), tipes});
     if (static_cast<std::size_t>(r.size()) != saves.size()) throw db::Error("answer save: one row per save expected");
     std::vector<AnswerSaveCheck> checks(saves.size());
     for (db::Row row : r) {

@@ -34,7 +34,9 @@ std::vector<bool> writeSessionTokensAtOnce(db::Pool& pool, const std::vector<con
         ids.push_back(w->siswaID);
         tokens.push_back(w->token);
     }
-    db::Result r = pool.query(kWriteTokensSQL, db::intArray(ids), db::textArray(tokens));
+    // The logins of a batch wait on it together: it goes before single requests.
+    db::Lease conn = pool.acquire(db::Pool::Turn::Ahead);
+    db::Result r = conn->exec(kWriteTokensSQL, {db::intArray(ids), db::textArray(tokens)});
     std::unordered_set<int> found;
     for (db::Row row : r) found.insert(row[0].asInt());
     std::vector<bool> written;

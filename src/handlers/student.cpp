@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/console.h"
+#include "db/lookup_batch.h"
 #include "db/pool.h"
 #include "db/statement.h"
 #include "exam/session_token.h"
@@ -12,6 +13,7 @@
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
+#include "util/batcher.h"
 #include "util/password.h"
 #include "web/bind.h"
 #include "web/http.h"
@@ -57,7 +59,24 @@ const db::Statement kLoginSiswaSQL{"login_siswa",
                                                "s.program_id, s.blocked_reason, ") +
                                        models::kKeamananColumns +
                                        " FROM siswa s LEFT JOIN keamanan ON keamanan.id = 1 WHERE s.siswa_id = $1"};
+// The same for the exam numbers of many logins at once.
+const db::Statement kLoginSiswaBatchSQL{"login_siswa_batch",
+                                        std::string("SELECT inp.n, s.id, s.nama, s.password_plain, s.status, s.level_id, "
+                                                    "s.group_id, s.program_id, s.blocked_reason, ") +
+                                            models::kKeamananColumns +
+                                            " FROM unnest($1::text[]) WITH ORDINALITY AS inp(nis, n) "
+                                            "JOIN siswa s ON s.siswa_id = inp.nis LEFT JOIN keamanan ON keamanan.id = 1"};
 const db::Statement kSetSessionTokenSQL{"login_siswa_token", "UPDATE siswa SET session_token = $1 WHERE id = $2"};
+
+// The student of an exam number: logins arriving together share the read;
+// when that fails, this one reads alone. An empty result: no such student.
+db::FoundRow loginRowOf(db::Pool& pool, const std::string& nis) {
+    auto& batch = util::onePer<db::LookupBatcher>(
+        pool, [&pool] { return std::make_unique<db::LookupBatcher>(pool, kLoginSiswaBatchSQL); });
+    if (std::optional<db::FoundRow> f = batch.lookup(nis)) return std::move(*f);
+    db::Result r = pool.query(kLoginSiswaSQL, nis);  // throws db::Error
+    return db::FoundRow{r, r.empty() ? -1 : 0};
+}
 
 void loginSiswa(web::Context& c) {
     auto body = c.jsonBody();
@@ -71,18 +90,18 @@ void loginSiswa(web::Context& c) {
         return;
     }
 
-    db::Result r;
+    db::FoundRow found;
     try {
-        r = c.db->query(kLoginSiswaSQL, nis);
+        found = loginRowOf(*c.db, nis);
     } catch (const db::Error&) {
         c.error(401, kLoginWrong);
         return;
     }
-    if (r.empty()) {
+    if (!found.found()) {
         c.error(401, kLoginWrong);
         return;
     }
-    const db::Row row = r[0];
+    const db::Row row = found.row();
     const int id = row["id"].asInt();
 
     // A block answers before the password is looked at.

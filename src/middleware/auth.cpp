@@ -8,8 +8,10 @@
 #include <mutex>
 
 #include "config/console.h"
+#include "db/lookup_batch.h"
 #include "db/pool.h"
 #include "config/env.h"
+#include "util/batcher.h"
 #include "util/password.h"
 #include "web/http.h"
 
@@ -127,6 +129,36 @@ constexpr const char* kStaffRowSQL =
     "COALESCE((SELECT array_agg(og.group_id) FROM operator_groups og WHERE og.user_id = u.id), '{}') "
     "FROM users u WHERE u.id = $1";
 const db::Statement kSessionRowSQL{"siswa_session_row", "SELECT id, status, siswa_id FROM siswa WHERE session_token = $1"};
+// The same for the tokens of many requests at once.
+const db::Statement kSessionRowsSQL{"siswa_session_rows",
+                                    "SELECT inp.n, s.id, s.status FROM unnest($1::text[]) WITH ORDINALITY AS inp(token, n) "
+                                    "JOIN siswa s ON s.session_token = inp.token"};
+
+struct SessionRow {
+    bool found = false;
+    int id = 0;
+    std::string status;
+};
+
+// The student of a session token: lookups of requests arriving together
+// share one statement. nullopt: the database failed.
+std::optional<SessionRow> sessionOf(db::Pool& pool, const std::string& token) {
+    auto& batch = util::onePer<db::LookupBatcher>(
+        pool, [&pool] { return std::make_unique<db::LookupBatcher>(pool, kSessionRowsSQL); });
+    if (std::optional<db::FoundRow> f = batch.lookup(token)) {
+        if (!f->found()) return SessionRow{};
+        const db::Row row = f->row();
+        return SessionRow{true, row[1].asInt(), row[2].str()};
+    }
+    // The shared read failed: this request reads alone to learn why.
+    try {
+        db::Result r = pool.query(kSessionRowSQL, token);
+        if (r.empty()) return SessionRow{};
+        return SessionRow{true, r[0][0].asInt(), r[0][1].str()};
+    } catch (const db::Error&) {
+        return std::nullopt;
+    }
+}
 
 // A failed lookup says nothing about the credential: the client keeps its
 // session and tries again shortly.
@@ -197,22 +229,18 @@ void SiswaAuth(web::Context& c) {
         c.error(401, "Unauthorized: Invalid token format");
         return;
     }
-    db::Result r;
-    try {
-        r = c.db->query(kSessionRowSQL, pieces[1]);
-    } catch (const db::Error&) {
-        return databaseUnavailable(c);
-    }
+    const std::optional<SessionRow> session = sessionOf(*c.db, pieces[1]);
+    if (!session) return databaseUnavailable(c);
     // Only the absence of the row means another login (or a logout) took over.
-    if (r.empty()) {
+    if (!session->found) {
         c.json(401, web::Json{{"error", "Sesi berakhir"}, {"session_replaced", true}});
         return;
     }
-    if (r[0][1].view() == "blocked") {
+    if (session->status == "blocked") {
         c.error(403, "Account is blocked");
         return;
     }
-    c.siswaID = r[0][0].asInt();
+    c.siswaID = session->id;
     c.next();
 }
 

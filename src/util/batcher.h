@@ -58,6 +58,12 @@ public:
         }
     }
 
+    // Items waiting for a batch to take them.
+    std::size_t queued() const {
+        std::lock_guard lk(mu_);
+        return queue_.size();
+    }
+
 private:
     enum class State { Queued, Taken, Done, Failed };
 
@@ -108,7 +114,7 @@ private:
     Key key_;
     std::size_t maxBatch_;
     int maxInFlight_;
-    std::mutex mu_;
+    mutable std::mutex mu_;
     std::deque<Waiting*> queue_;
     int inFlight_ = 0;
 };

@@ -36,32 +36,33 @@ bool methodMatches(const std::string& layerMethod, const std::string& method) {
     return layerMethod == method || layerMethod == "*" || (layerMethod == "GET" && method == "HEAD");
 }
 
+bool isParam(const std::string& p) { return !p.empty() && p[0] == ':'; }
+
 // Matches a route pattern against the request's decoded segments, filling
-// the ":name" parameters; a last segment "*name" takes the rest.
+// the ":name" parameters; a last segment "*name" takes the rest. Most
+// patterns fail on their segment count or a literal segment, before any
+// parameter is copied.
 bool routeMatches(const Layer& l, const std::vector<std::string>& segs,
                   std::vector<std::pair<std::string, std::string>>& params) {
-    params.clear();
     const auto& pat = l.segments;
-    for (std::size_t i = 0; i < pat.size(); ++i) {
-        const std::string& p = pat[i];
-        if (!p.empty() && p[0] == '*' && i + 1 == pat.size()) {
-            std::string rest;
-            for (std::size_t j = i; j < segs.size(); ++j) {
-                if (j > i) rest.push_back('/');
-                rest += segs[j];
-            }
-            params.emplace_back(p.substr(1), std::move(rest));
-            return true;
-        }
-        if (i >= segs.size()) return false;
-        if (!p.empty() && p[0] == ':') {
-            if (segs[i].empty()) return false;
-            params.emplace_back(p.substr(1), segs[i]);
-        } else if (p != segs[i]) {
-            return false;
-        }
+    const bool rest = !pat.empty() && !pat.back().empty() && pat.back()[0] == '*';
+    const std::size_t fixed = rest ? pat.size() - 1 : pat.size();
+    if (rest ? segs.size() < fixed : segs.size() != fixed) return false;
+    for (std::size_t i = 0; i < fixed; ++i) {
+        if (isParam(pat[i]) ? segs[i].empty() : pat[i] != segs[i]) return false;
     }
-    return pat.size() == segs.size();
+    params.clear();
+    for (std::size_t i = 0; i < fixed; ++i)
+        if (isParam(pat[i])) params.emplace_back(pat[i].substr(1), segs[i]);
+    if (rest) {
+        std::string tail;
+        for (std::size_t j = fixed; j < segs.size(); ++j) {
+            if (j > fixed) tail.push_back('/');
+            tail += segs[j];
+        }
+        params.emplace_back(pat.back().substr(1), std::move(tail));
+    }
+    return true;
 }
 
 bool prefixMatches(const Layer& l, const std::vector<std::string>& segs) {

@@ -279,7 +279,7 @@ private:
 struct ServerOptions {
     std::string address = "0.0.0.0";
     std::uint16_t port = 8080;
-    unsigned ioThreads = 2;
+    unsigned ioThreads = 2;  // each with a context of its own; connections are dealt out in turn
     unsigned workerThreads = 256;
     std::size_t headerLimit = 4096;
     std::size_t bodyLimit = kUploadBodyLimit;  // above every route's own limit
@@ -302,7 +302,7 @@ public:
     Server(const App& app, ServerOptions opt);
     ~Server();
     void bind();  // throws std::system_error
-    void run();   // blocks for the life of the process
+    void run();   // accepts on the calling thread until stop()
     void stop();
     std::uint16_t port() const;
     std::size_t openConnections() const;  // connections being served

@@ -528,7 +528,15 @@ private:
 }  // namespace
 
 struct Server::Impl : ServerState {
-    asio::io_context ioc;
+    // One context per I/O thread: a connection lives on one of them all its
+    // life, so its handlers run on one thread and never contend with another
+    // connection's (no strand, no shared queue of handlers).
+    std::vector<std::unique_ptr<asio::io_context>> io;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    std::size_t nextIo = 0;  // round robin; the accept thread's
+    // The listening socket has a thread and context of its own, so taking
+    // connections never waits behind request work.
+    asio::io_context acceptIo{1};
     tcp::acceptor acceptor;
     std::vector<std::thread> threads;
     std::atomic<bool> stopping{false};
@@ -536,13 +544,23 @@ struct Server::Impl : ServerState {
     std::uint16_t port = 0;
     asio::steady_timer backoff;
 
-    Impl(const App& a, ServerOptions o)
-        : ServerState(a, std::move(o)),
-          ioc(static_cast<int>(opt.ioThreads ? opt.ioThreads : 1)),
-          acceptor(ioc),
-          backoff(ioc) {}
+    Impl(const App& a, ServerOptions o) : ServerState(a, std::move(o)), acceptor(acceptIo), backoff(acceptIo) {
+        const unsigned n = opt.ioThreads ? opt.ioThreads : 1;
+        for (unsigned i = 0; i < n; ++i) {
+            io.push_back(std::make_unique<asio::io_context>(1));
+            keepRunning.push_back(asio::make_work_guard(*io.back()));
+        }
+    }
 
+    asio::io_context& nextContext() {
+        asio::io_context& c = *io[nextIo];
+        nextIo = (nextIo + 1) % io.size();
+        return c;
+    }
     void accept();
+    // Takes what the kernel has queued, in order; false when accepting must pause.
+    bool drain();
+    bool admit(beast::error_code ec, tcp::socket socket);
 };
 
 // Over-cap connections being answered at once; beyond this they are closed
@@ -556,31 +574,56 @@ void setCloseOnExec(int fd) {
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
+
+bool outOfDescriptors(const beast::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+           ec.value() == ENFILE;
+}
 }  // namespace
 
+// A connection is counted against the cap here, on the accept thread, in the
+// order connections came; it then starts on its own context.
+bool Server::Impl::admit(beast::error_code ec, tcp::socket socket) {
+    if (outOfDescriptors(ec)) {
+        // Out of descriptors: accepting again at once would only spin.
+        backoff.expires_after(std::chrono::milliseconds(100));
+        backoff.async_wait([this](beast::error_code e) {
+            if (!e && acceptor.is_open()) accept();
+        });
+        return false;
+    }
+    if (ec) return true;  // this one failed (the client gave up, say); go on
+    setCloseOnExec(socket.native_handle());
+    auto ex = socket.get_executor();
+    if (opt.maxConnections == 0 || open.load() < opt.maxConnections) {
+        auto s = std::make_shared<Session>(std::move(socket), *this);
+        asio::post(ex, [s] { s->start(); });
+    } else if (refusing.load() < kMaxRefusing) {
+        auto r = std::make_shared<Refusal>(std::move(socket), *this);
+        asio::post(ex, [r] { r->start(); });
+    } else {
+        beast::error_code ignored;
+        socket.close(ignored);
+    }
+    return true;
+}
+
+bool Server::Impl::drain() {
+    for (;;) {
+        tcp::socket socket(nextContext());
+        beast::error_code ec;
+        acceptor.accept(socket, ec);  // the acceptor is non-blocking
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return false;
+        if (!admit(ec, std::move(socket))) return false;
+    }
+}
+
 void Server::Impl::accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(nextContext(), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-            ec.value() == ENFILE) {
-            // Out of descriptors: accepting again at once would only spin.
-            backoff.expires_after(std::chrono::milliseconds(100));
-            backoff.async_wait([this](beast::error_code e) {
-                if (!e && acceptor.is_open()) accept();
-            });
-            return;
-        }
-        if (!ec) {
-            setCloseOnExec(socket.native_handle());
-            if (opt.maxConnections == 0 || open.load() < opt.maxConnections) {
-                std::make_shared<Session>(std::move(socket), *this)->start();
-            } else if (refusing.load() < kMaxRefusing) {
-                std::make_shared<Refusal>(std::move(socket), *this)->start();
-            } else {
-                beast::error_code ignored;
-                socket.close(ignored);
-            }
-        }
+        if (!admit(ec, std::move(socket))) return;
+        if (!drain()) return;
         accept();
     });
 }
@@ -612,6 +655,7 @@ void Server::bind() {
         throw asSystemError(ec, where + ": bind");
     }
     im.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) im.acceptor.non_blocking(true, ec);
     if (ec) {
         im.acceptor.close();
         throw asSystemError(ec, where + ": listen");
@@ -624,9 +668,9 @@ void Server::run() {
     auto& im = *impl_;
     bind();
     im.accept();
-    unsigned n = im.opt.ioThreads ? im.opt.ioThreads : 1;
-    for (unsigned i = 1; i < n; ++i) im.threads.emplace_back([&im] { im.ioc.run(); });
-    im.ioc.run();
+    for (auto& c : im.io) im.threads.emplace_back([&c] { c->run(); });
+    im.acceptIo.run();  // until stop()
+    for (auto& c : im.io) c->stop();
     for (auto& t : im.threads)
         if (t.joinable()) t.join();
     im.threads.clear();
@@ -635,11 +679,12 @@ void Server::run() {
 void Server::stop() {
     auto& im = *impl_;
     if (im.stopping.exchange(true)) return;
-    asio::post(im.ioc, [&im] {
+    asio::post(im.acceptIo, [&im] {
         boost::system::error_code ec;
         im.acceptor.close(ec);
     });
-    im.ioc.stop();
+    im.acceptIo.stop();
+    for (auto& c : im.io) c->stop();
 }
 
 std::uint16_t Server::port() const { return impl_->port; }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/lookup_batch.h"
 #include "db/tx.h"
 #include "kt.h"
 
@@ -254,6 +255,30 @@ TEST(DbPool, WaitersAreServedInTheOrderTheyCame) {
     EXPECT_EQ(pool.inUse(), 0);
 }
 
+// A caller asking to go ahead is served before those waiting in line, after
+// the earlier ones that went ahead.
+TEST(DbPool, CallersGoingAheadAreServedFirst) {
+    db::Pool pool(database().settings(), small(1));
+    std::mutex mu;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    {
+        db::Lease lease = pool.acquire();
+        const db::Pool::Turn turns[] = {db::Pool::Turn::InLine, db::Pool::Turn::InLine, db::Pool::Turn::Ahead,
+                                        db::Pool::Turn::InLine, db::Pool::Turn::Ahead};
+        for (int i = 0; i < 5; ++i) {
+            waiters.emplace_back([&, i] {
+                db::Lease l = pool.acquire(turns[i]);
+                std::lock_guard lock(mu);
+                order.push_back(i);
+            });
+            awaitWaiting(pool, i + 1);
+        }
+    }
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(order, (std::vector<int>{2, 4, 0, 1, 3}));
+}
+
 TEST(DbPool, AcquireGivesUpAfterItsTimeOut) {
     auto limits = small(1);
     limits.acquireTimeout = std::chrono::seconds(1);
@@ -456,6 +481,58 @@ TEST(DbConnect, SettingsCannotAddOptions) {
     } catch (const db::Error& e) {
         EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos) << e.what();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Lookups of many callers in one statement
+
+const db::Statement kLookupValues{"test_lookup_values",
+                                  "SELECT inp.n, t.v FROM unnest($1::text[]) WITH ORDINALITY AS inp(k, n) "
+                                  "JOIN lookup_t t ON t.k = inp.k ORDER BY t.v DESC"};
+const db::Statement kLookupBroken{"test_lookup_broken",
+                                  "SELECT inp.n, 1 / (length(inp.k) - 3) FROM unnest($1::text[]) WITH ORDINALITY AS inp(k, n)"};
+
+// Each caller gets the row of its own key (the first when there are several),
+// none for a key without one, even when equal keys are looked up together;
+// a failed statement answers every caller of its batch with nothing.
+TEST(DbLookupBatch, EachCallerGetsTheRowOfItsKey) {
+    auto& pool = database().pool();
+    pool.query("CREATE TABLE lookup_t (k text, v int)");
+    pool.query("INSERT INTO lookup_t SELECT 'k' || i, i FROM generate_series(0, 39) AS i");
+    pool.query("INSERT INTO lookup_t VALUES ('k5', 500)");  // k5 has two rows: the first in the reply is 500
+    db::LookupBatcher batch(pool, kLookupValues);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i) keys.push_back("k" + std::to_string(i));
+    for (int i = 0; i < 10; ++i) keys.push_back("k" + std::to_string(i));  // the same again, in flight together
+    keys.push_back("missing");
+    keys.push_back("O'Brien, \"x\"");
+    std::vector<std::optional<db::FoundRow>> got(keys.size());
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            got[i] = batch.lookup(keys[i]);
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        ASSERT_TRUE(got[i].has_value());
+        if (i >= 50) {
+            EXPECT_FALSE(got[i]->found());
+            continue;
+        }
+        ASSERT_TRUE(got[i]->found());
+        const int want = keys[i] == "k5" ? 500 : std::stoi(keys[i].substr(1));
+        EXPECT_EQ(got[i]->row()[1].asInt(), want);
+    }
+
+    db::LookupBatcher broken(pool, kLookupBroken);
+    EXPECT_FALSE(broken.lookup("abc").has_value());  // division by zero
+    auto fine = broken.lookup("abcd");
+    ASSERT_TRUE(fine.has_value());
+    EXPECT_EQ(fine->row()[1].asInt(), 1);
 }
 
 // ---------------------------------------------------------------------------
