@@ -38,11 +38,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -77,6 +79,7 @@ struct Options {
     int sweepUjian = 0;
     std::string adminEmail, adminPassword;
     int serverPid = 0;
+    int pgPid = 0;  // the postmaster, for the database's processor time
     std::string pg;  // libpq connection string of the server's database
     std::string out = ".";
     std::set<std::string> skip;  // phases left out (a comma list of names)
@@ -342,6 +345,7 @@ struct Phase {
     long peakRssKb = 0;
     double cpuSeconds = 0;
     double genCpuSeconds = 0;  // this load generator's own, to see that it is not the bottleneck
+    double pgCpuSeconds = 0;   // the database server's
 };
 
 std::mutex statsMu;
@@ -371,6 +375,45 @@ long readRssKb(int pid) {
     while (std::getline(f, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return 0;
+}
+
+// utime, stime, cutime and cstime of a process (cutime and cstime: its
+// children that have ended and were waited for), in clock ticks.
+std::array<unsigned long long, 4> readCpuTicks(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::array<unsigned long long, 4> t{};
+    auto close = s.rfind(')');
+    if (close == std::string::npos) return t;
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 17 && rest >> field; ++i)
+        if (i >= 14) t[static_cast<std::size_t>(i - 14)] = std::stoull(field);
+    return t;
+}
+
+// The processor time of the whole database server: the postmaster, its
+// live children (the backends, the WAL writer, ...) and those that ended.
+double readPgCpuSeconds(int postmaster) {
+    if (postmaster <= 0) return 0;
+    auto own = readCpuTicks(postmaster);
+    unsigned long long ticks = own[0] + own[1] + own[2] + own[3];
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string st((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        auto close = st.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(st.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != postmaster) continue;
+        auto t = readCpuTicks(std::stoi(name));
+        ticks += t[0] + t[1];
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double readCpuSeconds(int pid) {
@@ -697,6 +740,7 @@ void beginPhase(const Options& o, const std::string& name) {
         p.begin = Clock::now();
         p.cpuSeconds = o.serverPid ? readCpuSeconds(o.serverPid) : 0;
         p.genCpuSeconds = readCpuSeconds(::getpid());
+        p.pgCpuSeconds = readPgCpuSeconds(o.pgPid);
         phases.push_back(std::move(p));
     }
     currentPhase = static_cast<int>(phases.size()) - 1;
@@ -709,6 +753,7 @@ void endPhase(const Options& o) {
     p.end = Clock::now();
     p.cpuSeconds = (o.serverPid ? readCpuSeconds(o.serverPid) : 0) - p.cpuSeconds;
     p.genCpuSeconds = readCpuSeconds(::getpid()) - p.genCpuSeconds;
+    p.pgCpuSeconds = readPgCpuSeconds(o.pgPid) - p.pgCpuSeconds;
 }
 
 Options parse(int argc, char** argv) {
@@ -729,6 +774,7 @@ Options parse(int argc, char** argv) {
         else if (k == "--admin-email") o.adminEmail = v;
         else if (k == "--admin-password") o.adminPassword = v;
         else if (k == "--server-pid") o.serverPid = std::stoi(v);
+        else if (k == "--pg-pid") o.pgPid = std::stoi(v);
         else if (k == "--pg") o.pg = v;
         else if (k == "--out") o.out = v;
         else if (k == "--skip") {
@@ -824,6 +870,12 @@ int main(int argc, char** argv) {
               },
               [&](Student& s) { return static_cast<long long>(s.rng() % (o.saveInterval * 1000LL)); });
     };
+    if (o.runs("steady")) {
+        beginPhase(o, "steady");
+        steady();
+        endPhase(o);
+    }
+
     const std::string staff = (o.proctors > 0 || o.sweepUjian > 0) ? staffToken(o) : "";
     const std::string monitorPath = "/api/admin/monitor/" + std::to_string(o.ujian);
     if (o.proctors > 0 && !staff.empty() && o.runs("proctored")) {
@@ -909,29 +961,38 @@ int main(int argc, char** argv) {
 
     // The report.
     std::ofstream summary(o.out + "/summary.tsv");
-    std::printf("\n%-13s %-8s %8s %7s %9s %9s %9s %9s %9s %6s %7s %8s %7s\n", "phase", "action", "count", "errors",
-                "req/s", "p50 ms", "p95 ms", "p99 ms", "max ms", "db", "cpu", "rss MB", "gen cpu");
+    std::printf("\n%-13s %-8s %8s %7s %9s %9s %9s %9s %9s %6s %7s %8s %7s %7s %9s\n", "phase", "action", "count", "errors",
+                "req/s", "p50 ms", "p95 ms", "p99 ms", "max ms", "db", "cpu", "rss MB", "gen cpu", "pg cpu", "cpu ms/op");
     double saturationSaves = 0;
     for (Phase& p : phases) {
         double secs = std::chrono::duration<double>(p.end - p.begin).count();
         double cores = secs > 0 ? p.cpuSeconds / secs : 0;
         double genCores = secs > 0 ? p.genCpuSeconds / secs : 0;
+        double pgCores = secs > 0 ? p.pgCpuSeconds / secs : 0;
         for (auto& [action, a] : p.actions) {
             double rate = secs > 0 ? static_cast<double>(a.ms.size() - static_cast<std::size_t>(a.errors)) / secs : 0;
             double p50 = percentile(a.ms, 50), p95 = percentile(a.ms, 95), p99 = percentile(a.ms, 99);
             double max = a.ms.empty() ? 0 : *std::max_element(a.ms.begin(), a.ms.end());
-            std::printf("%-13s %-8s %8zu %7lld %9.1f %9.2f %9.2f %9.2f %9.2f %6d %7.2f %8.1f %7.2f\n", p.name.c_str(),
-                        action.c_str(), a.ms.size(), a.errors, rate, p50, p95, p99, max, p.peakConnections, cores,
-                        static_cast<double>(p.peakRssKb) / 1024.0, genCores);
+            // Server and database processor time per request of the phase
+            // (its main action: every request of it when it has one).
+            std::size_t requests = 0;
+            for (const auto& [name, other] : p.actions)
+                if (name != "connect") requests += other.ms.size();
+            const double cpuPerOp = requests ? 1000.0 * (p.cpuSeconds + p.pgCpuSeconds) / static_cast<double>(requests) : 0;
+            std::printf("%-13s %-8s %8zu %7lld %9.1f %9.2f %9.2f %9.2f %9.2f %6d %7.2f %8.1f %7.2f %7.2f %9.3f\n",
+                        p.name.c_str(), action.c_str(), a.ms.size(), a.errors, rate, p50, p95, p99, max,
+                        p.peakConnections, cores, static_cast<double>(p.peakRssKb) / 1024.0, genCores, pgCores,
+                        cpuPerOp);
             // New columns go last, so readers of the earlier ones keep working.
             summary << p.name << '\t' << action << '\t' << a.ms.size() << '\t' << a.errors << '\t' << rate << '\t'
                     << p50 << '\t' << p95 << '\t' << p99 << '\t' << p.peakConnections << '\t' << cores << '\t'
-                    << p.peakRssKb << '\t' << max << '\t' << genCores << '\n';
+                    << p.peakRssKb << '\t' << max << '\t' << genCores << '\t' << pgCores << '\t' << cpuPerOp << '\n';
             if (p.name == "saturation" && action == "save") saturationSaves = rate;
         }
     }
     std::printf("(db: peak connections of the server's database; cpu: server cores in use on average; gen cpu: the "
-                "load generator's own cores)\n");
+                "load generator's own cores; pg cpu: the database server's cores; cpu ms/op: server and database "
+                "processor time per request of the phase)\n");
     // The proctor figures: monitor latency, save latency with and without
     // polling, and the sweep per closed attempt.
     auto find = [&](const std::string& phase, const std::string& action) -> ActionStats* {

@@ -102,7 +102,8 @@ SWEEP_UJIAN=$("${PSQL[@]}" -At -c "SELECT id FROM ujian WHERE title = 'Ujian Sap
 echo "== load"
 timeout $((2 * STEADY + SATURATION + 1500)) "$BUILD/bench/exam/exam_loadgen" --port "$APP_PORT" --students "$STUDENTS" \
   --ujian "$UJIAN" --steady-seconds "$STEADY" --saturation-seconds "$SATURATION" --saturation-clients "$CLIENTS" \
-  --submit-window "$SUBMIT_WINDOW" --server-pid "$SERVER_PID" --proctors "$PROCTORS" --sweep-ujian "$SWEEP_UJIAN" \
+  --submit-window "$SUBMIT_WINDOW" --server-pid "$SERVER_PID" --pg-pid "$(head -1 "$PGDATA/postmaster.pid")" \
+  --proctors "$PROCTORS" --sweep-ujian "$SWEEP_UJIAN" \
   --admin-email "$ADMIN_EMAIL" --admin-password "$ADMIN_PASSWORD" \
   --pg "host=127.0.0.1 port=$PG_PORT dbname=$DB user=postgres" --out "$WORK" --skip "$SKIP"
 skipped() { case ",$SKIP," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }

@@ -1,6 +1,9 @@
 #include "db/lookup_batch.h"
 
 #include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "db/pool.h"
@@ -44,5 +47,21 @@ LookupBatcher::LookupBatcher(Pool& pool, const Statement& st, std::size_t maxBat
 LookupBatcher::~LookupBatcher() = default;
 
 std::optional<FoundRow> LookupBatcher::lookup(const std::string& key) { return impl_->batcher.submit(key); }
+
+FoundRow lookupShared(Pool& pool, const Statement& batch, const std::string& key, const Statement& single,
+                      const std::vector<Param>& params) {
+    static auto* mu = new std::mutex();
+    static auto* of = new std::map<std::pair<const Pool*, const Statement*>, std::unique_ptr<LookupBatcher>>();
+    LookupBatcher* b;
+    {
+        std::lock_guard lock(*mu);
+        auto& p = (*of)[{&pool, &batch}];
+        if (!p) p = std::make_unique<LookupBatcher>(pool, batch);
+        b = p.get();
+    }
+    if (std::optional<FoundRow> f = b->lookup(key)) return std::move(*f);
+    Result r = pool.exec(single, params);
+    return FoundRow{r, r.empty() ? -1 : 0};
+}
 
 }  // namespace db

@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "db/param.h"
 #include "db/result.h"
 #include "db/statement.h"
 
@@ -37,5 +39,12 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The row of a key, read together with the requests reading the same
+// statement at that moment (one batcher per pool and statement). When the
+// shared read fails, this request runs `single` with `params` on its own, so
+// that its outcome is its own; that one throws db::Error.
+FoundRow lookupShared(Pool& pool, const Statement& batch, const std::string& key, const Statement& single,
+                      const std::vector<Param>& params);
 
 }  // namespace db

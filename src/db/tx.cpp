@@ -2,7 +2,7 @@
 
 namespace db {
 
-Tx::Tx(Pool& pool) : lease_(pool.acquire()) { lease_->exec("BEGIN", {}); }
+Tx::Tx(Pool& pool, Pool::Turn turn) : lease_(pool.acquire(turn)) { lease_->exec("BEGIN", {}); }
 
 Tx::~Tx() {
     if (done_) return;

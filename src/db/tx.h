@@ -13,7 +13,7 @@ namespace db {
 // COMMIT of an aborted transaction answers ROLLBACK).
 class Tx {
 public:
-    explicit Tx(Pool& pool);
+    explicit Tx(Pool& pool, Pool::Turn turn = Pool::Turn::InLine);
     ~Tx();
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;

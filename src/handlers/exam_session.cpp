@@ -9,7 +9,9 @@
 #include "config/console.h"
 #include "config/timezone.h"
 #include "db/tx.h"
+#include "db/lookup_batch.h"
 #include "exam/answer_batch.h"
+#include "exam/attempt_start.h"
 #include "exam/answer_text.h"
 #include "exam/attempt_close.h"
 #include "exam/completeness.h"
@@ -54,12 +56,19 @@ std::optional<std::chrono::sys_time<std::chrono::microseconds>> examInstant(std:
 // ---------------------------------------------------------------------------
 // Start
 
-const std::string kStartUjianSQL = R"(
-SELECT u.use_token, u.start_time, u.end_time, COALESCE(u.sesi, '') AS sesi,
-       COALESCE(NULLIF(s.sesi, ''), 'Sesi 1') AS siswa_sesi,
-       )" + targetingRule(AgamaMatch::Exact) + R"( AS targeted
+const std::string kStartUjianColumns = R"(
+u.use_token, u.start_time, u.end_time, COALESCE(u.sesi, '') AS sesi,
+COALESCE(NULLIF(s.sesi, ''), 'Sesi 1') AS siswa_sesi,
+)" + targetingRule(AgamaMatch::Exact) + " AS targeted";
+const db::Statement kStartUjianSQL{"start_ujian", "SELECT " + kStartUjianColumns + R"(
 FROM ujian u JOIN siswa s ON s.id = $2
-WHERE u.id = $1 AND u.is_active = true)";
+WHERE u.id = $1 AND u.is_active = true)"};
+// The same for the starts of many requests at once; a key is the exam id
+// and the student id, written "ujian:siswa".
+const db::Statement kStartUjianBatchSQL{"start_ujian_batch", "SELECT inp.n, " + kStartUjianColumns + R"(
+FROM unnest($1::text[]) WITH ORDINALITY AS inp(k, n)
+JOIN ujian u ON u.id = split_part(inp.k, ':', 1)::int AND u.is_active = true
+JOIN siswa s ON s.id = split_part(inp.k, ':', 2)::int)"};
 // Serialises the starts of one student, so that "one ongoing attempt" holds
 // and a double start resumes instead of colliding on the unique pair. NO KEY
 // leaves the foreign-key checks of the student's answer saves unblocked.
@@ -77,23 +86,42 @@ RETURNING id)";
 constexpr const char* kBeginAssignedSQL =
     "UPDATE peserta_ujian SET status = 'ongoing', started_at = NOW() WHERE id = $1";
 
+namespace {
+std::string otherOngoingMessage(const std::string& title) {
+    return "Tidak dapat memulai ujian baru karena ujian '" + title +
+           "' sedang berlangsung. Harap submit ujian tersebut terlebih dahulu.";
+}
+void startAlone(web::Context& c, int ujianID, int siswaID, bool useToken);
+
+void replyStarted(web::Context& c, long long pesertaID, bool resume, bool useToken, int siswaID, int ujianID) {
+    if (resume) {
+        c.json(200, web::Json{{"message", "Melanjutkan sesi ujian"}, {"peserta_id", pesertaID}, {"is_resume", true}});
+        return;
+    }
+    if (useToken) tokenPasses().forget(siswaID, ujianID);  // one pass, one new attempt
+    c.json(200, web::Json{{"message", "Ujian berhasil dimulai"}, {"peserta_id", pesertaID}, {"is_resume", false}});
+}
+}  // namespace
+
 void startUjian(web::Context& c) {
     const int ujianID = c.paramInt("id");
     const int siswaID = c.siswaID.value_or(0);
     auto failed = [&](const std::exception& e) { c.error(500, std::string("Gagal memulai ujian: ") + e.what()); };
 
-    db::Result u;
+    // Starts arriving together share the read; when it fails, this one reads alone.
+    db::FoundRow u;
     try {
-        u = c.db->query(kStartUjianSQL, ujianID, siswaID);
+        u = db::lookupShared(*c.db, kStartUjianBatchSQL, std::to_string(ujianID) + ":" + std::to_string(siswaID),
+                             kStartUjianSQL, {db::toParam(ujianID), db::toParam(siswaID)});
     } catch (const db::Error& e) {
         failed(e);
         return;
     }
-    if (u.empty() || !u[0]["targeted"].asBool()) {
+    if (!u.found() || !u.row()["targeted"].asBool()) {
         c.error(404, "Ujian tidak ditemukan atau tidak aktif");
         return;
     }
-    const db::Row exam = u[0];
+    const db::Row exam = u.row();
 
     // Both bounds count as inside the window.
     const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
@@ -115,6 +143,40 @@ void startUjian(web::Context& c) {
     }
 
     const bool useToken = exam["use_token"].asBool();
+    // A new attempt of an exam with a token needs the pass of the token check.
+    const AttemptStart begin{ujianID, siswaID, !useToken || tokenPassValid(siswaID, ujianID)};
+    const std::optional<AttemptStartFound> f = startAttemptBatched(*c.db, begin);
+    // A failed batch, or an attempt that appeared between the read and the
+    // insert, is handled by a start of its own.
+    if (!f || (!f->otherOngoing && begin.mayCreate && f->startedID == 0 &&
+               (f->attemptID == 0 || f->status == "not_started" || f->status.empty()))) {
+        startAlone(c, ujianID, siswaID, useToken);
+        return;
+    }
+    if (f->otherOngoing) {
+        c.error(403, otherOngoingMessage(*f->otherOngoing));
+        return;
+    }
+    if (f->attemptID != 0 && f->status == "completed") {
+        c.error(403, "Anda sudah menyelesaikan ujian ini");
+        return;
+    }
+    if (f->attemptID != 0 && f->status != "not_started" && !f->status.empty()) {
+        replyStarted(c, f->attemptID, true, useToken, siswaID, ujianID);
+        return;
+    }
+    if (!begin.mayCreate) {
+        c.error(403, "Token ujian diperlukan");
+        return;
+    }
+    replyStarted(c, f->startedID, false, useToken, siswaID, ujianID);
+}
+
+namespace {
+
+// The start of one student in a transaction of its own.
+void startAlone(web::Context& c, int ujianID, int siswaID, bool useToken) {
+    auto failed = [&](const std::exception& e) { c.error(500, std::string("Gagal memulai ujian: ") + e.what()); };
     long long pesertaID = 0;
     bool resume = false;
     try {
@@ -123,8 +185,7 @@ void startUjian(web::Context& c) {
 
         db::Result other = tx.query(kOtherOngoingSQL, siswaID, ujianID);
         if (!other.empty()) {
-            c.error(403, "Tidak dapat memulai ujian baru karena ujian '" + other[0]["title"].str() +
-                             "' sedang berlangsung. Harap submit ujian tersebut terlebih dahulu.");
+            c.error(403, otherOngoingMessage(other[0]["title"].str()));
             return;
         }
 
@@ -162,13 +223,10 @@ void startUjian(web::Context& c) {
         return;
     }
 
-    if (resume) {
-        c.json(200, web::Json{{"message", "Melanjutkan sesi ujian"}, {"peserta_id", pesertaID}, {"is_resume", true}});
-        return;
-    }
-    if (useToken) tokenPasses().forget(siswaID, ujianID);  // one pass, one new attempt
-    c.json(200, web::Json{{"message", "Ujian berhasil dimulai"}, {"peserta_id", pesertaID}, {"is_resume", false}});
+    replyStarted(c, pesertaID, resume, useToken, siswaID, ujianID);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Payload

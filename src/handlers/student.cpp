@@ -13,7 +13,6 @@
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
-#include "util/batcher.h"
 #include "util/password.h"
 #include "web/bind.h"
 #include "web/http.h"
@@ -68,16 +67,6 @@ const db::Statement kLoginSiswaBatchSQL{"login_siswa_batch",
                                             "JOIN siswa s ON s.siswa_id = inp.nis LEFT JOIN keamanan ON keamanan.id = 1"};
 const db::Statement kSetSessionTokenSQL{"login_siswa_token", "UPDATE siswa SET session_token = $1 WHERE id = $2"};
 
-// The student of an exam number: logins arriving together share the read;
-// when that fails, this one reads alone. An empty result: no such student.
-db::FoundRow loginRowOf(db::Pool& pool, const std::string& nis) {
-    auto& batch = util::onePer<db::LookupBatcher>(
-        pool, [&pool] { return std::make_unique<db::LookupBatcher>(pool, kLoginSiswaBatchSQL); });
-    if (std::optional<db::FoundRow> f = batch.lookup(nis)) return std::move(*f);
-    db::Result r = pool.query(kLoginSiswaSQL, nis);  // throws db::Error
-    return db::FoundRow{r, r.empty() ? -1 : 0};
-}
-
 void loginSiswa(web::Context& c) {
     auto body = c.jsonBody();
     std::string nis, password;
@@ -92,7 +81,8 @@ void loginSiswa(web::Context& c) {
 
     db::FoundRow found;
     try {
-        found = loginRowOf(*c.db, nis);
+        // Logins arriving together share the read.
+        found = db::lookupShared(*c.db, kLoginSiswaBatchSQL, nis, kLoginSiswaSQL, {nis});
     } catch (const db::Error&) {
         c.error(401, kLoginWrong);
         return;

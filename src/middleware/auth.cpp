@@ -11,7 +11,6 @@
 #include "db/lookup_batch.h"
 #include "db/pool.h"
 #include "config/env.h"
-#include "util/batcher.h"
 #include "util/password.h"
 #include "web/http.h"
 
@@ -143,18 +142,11 @@ struct SessionRow {
 // The student of a session token: lookups of requests arriving together
 // share one statement. nullopt: the database failed.
 std::optional<SessionRow> sessionOf(db::Pool& pool, const std::string& token) {
-    auto& batch = util::onePer<db::LookupBatcher>(
-        pool, [&pool] { return std::make_unique<db::LookupBatcher>(pool, kSessionRowsSQL); });
-    if (std::optional<db::FoundRow> f = batch.lookup(token)) {
-        if (!f->found()) return SessionRow{};
-        const db::Row row = f->row();
-        return SessionRow{true, row[1].asInt(), row[2].str()};
-    }
-    // The shared read failed: this request reads alone to learn why.
     try {
-        db::Result r = pool.query(kSessionRowSQL, token);
-        if (r.empty()) return SessionRow{};
-        return SessionRow{true, r[0][0].asInt(), r[0][1].str()};
+        const db::FoundRow f = db::lookupShared(pool, kSessionRowsSQL, token, kSessionRowSQL, {token});
+        if (!f.found()) return SessionRow{};
+        const db::Row row = f.row();
+        return SessionRow{true, row["id"].asInt(), row["status"].str()};
     } catch (const db::Error&) {
         return std::nullopt;
     }

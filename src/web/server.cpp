@@ -177,21 +177,16 @@ private:
         body_->body_limit(limit);
         if (body_->is_done()) return complete();
         if (!route.guarded) return startBody();
+        // A small body that came with the head is taken from the buffer at
+        // once: the credential check and the handler then run in one task.
+        if (bodyBuffered() && takeBufferedBody()) return complete(true);
 
         // The credential is checked before a byte of the body is read: a
         // refusal is the final reply and the connection closes after it.
         auto self = shared_from_this();
         srv_.workers.post([self]() mutable {
             auto ctx = self->ctx_;
-            bool admitted = false;
-            try {
-                admitted = self->srv_.app.admit(*ctx);
-            } catch (const std::exception& e) {
-                ctx->text(500, e.what());
-            } catch (...) {
-                ctx->text(500, reasonPhrase(500));
-            }
-            if (admitted) {
+            if (self->admitted(*ctx)) {
                 asio::post(self->stream_.get_executor(), [self] { self->startBody(); });
                 return;
             }
@@ -203,6 +198,34 @@ private:
             self->body_.reset();
             self->write(std::move(ctx));
         });
+    }
+
+    // The whole announced body is already in the read buffer (and nothing
+    // asks for a 100 Continue first).
+    bool bodyBuffered() {
+        auto length = body_->content_length();
+        if (!length || body_->chunked()) return false;
+        if (!body_->get()[http::field::expect].empty()) return false;
+        return buffer_.size() >= *length && *length <= srv_.opt.spoolThreshold;
+    }
+
+    // Parses the buffered body into memory; false when it did not end there.
+    bool takeBufferedBody() {
+        while (!body_->is_done()) {
+            auto remaining = body_->content_length_remaining();
+            ensureChunk(remaining ? static_cast<std::size_t>(*remaining) : kBodyChunk);
+            auto& b = body_->get().body();
+            b.data = chunk_.get();
+            b.size = chunkSize_;
+            b.more = true;
+            beast::error_code ec;
+            std::size_t used = body_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec || used == 0) return false;
+            sink(std::string_view(chunk_.get(), chunkSize_ - body_->get().body().size));
+        }
+        return true;
     }
 
     void startBody() {
@@ -309,7 +332,9 @@ private:
         bodySize_ = 0;
     }
 
-    void complete() {
+    // admitFirst: the group's middleware has not run yet (the body came with
+    // the head); it runs in the same task, and a refusal is the final reply.
+    void complete(bool admitFirst = false) {
         auto& m = body_->get();
         auto ctx = std::move(ctx_);
         auto& req = ctx->req;
@@ -339,7 +364,12 @@ private:
         // (and its temp files go) exactly when the reply has been written.
         // A request no route or group takes (files, the web app, a miss)
         // never waits on the database and is answered here, on the io thread.
-        auto run = [self, ctx]() mutable {
+        auto run = [self, ctx, admitFirst]() mutable {
+            if (admitFirst && !self->admitted(*ctx)) {
+                self->keepAlive_ = false;
+                self->linger_ = true;
+                return self->write(std::move(ctx));
+            }
             try {
                 self->srv_.app.handle(*ctx);
             } catch (const std::exception& e) {
@@ -351,6 +381,19 @@ private:
         };
         if (onIoThread_) return run();
         srv_.workers.post(std::move(run));
+    }
+
+    // The group's middleware of a request whose body is not handled yet; a
+    // refusal (or a failure) leaves its reply in the context.
+    bool admitted(Context& ctx) {
+        try {
+            return srv_.app.admit(ctx);
+        } catch (const std::exception& e) {
+            ctx.text(500, e.what());
+        } catch (...) {
+            ctx.text(500, reasonPhrase(500));
+        }
+        return false;
     }
 
     template <class Message>

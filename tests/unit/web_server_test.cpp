@@ -817,6 +817,24 @@ TEST_F(WebServer, AGroupRefusesBeforeTheBodyAndAdmitsOnce) {
     r = conn.read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "json");
+
+    // Bodies that come with their heads: checked once each, in order; the
+    // refusal is still the final reply.
+    checks = 0;
+    const int before = handled;
+    Conn both(port());
+    both.send("POST /api/admin/import HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer ok\r\nContent-Length: 3\r\n\r\nabc"
+              "POST /api/admin/import HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc"
+              "POST /api/admin/import HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer ok\r\nContent-Length: 3\r\n\r\nabc");
+    r = both.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "7:3");
+    r = both.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_TRUE(both.closedByPeer());
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(handled, before + 1);
 }
 
 TEST(WebServerBind, PortInUseThrowsWithItsErrorCode) {
