@@ -95,10 +95,13 @@ PlanState planState(const PGresult* r) {
 pg_conn* connectWithin(const ConnectSettings& s) {
     int seconds = std::max(1, s.connectTimeoutSeconds);
     std::string timeout = std::to_string(seconds);
+    // Prepared statements (the hot paths: keys and arrays of keys) keep one
+    // plan per connection instead of being planned again on each run.
     const char* keys[] = {"host",    "port",        "user",          "password",          "dbname",
-                          "sslmode", "connect_timeout", "client_encoding", "application_name", nullptr};
+                          "sslmode", "connect_timeout", "client_encoding", "application_name", "options", nullptr};
     const char* vals[] = {s.host.c_str(), s.port.c_str(), s.user.c_str(), s.password.c_str(), s.dbname.c_str(),
-                          "disable",      timeout.c_str(), "UTF8",        "kelvara",          nullptr};
+                          "disable",      timeout.c_str(), "UTF8",        "kelvara",          "-c plan_cache_mode=force_generic_plan",
+                          nullptr};
     pg_conn* c = PQconnectStartParams(keys, vals, 0);
     if (!c) throw Error("out of memory while connecting to the database");
     auto fail = [&](std::string msg) {
