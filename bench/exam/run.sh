@@ -10,7 +10,7 @@
 #
 #   bench/exam/run.sh [--students 1000] [--groups 30] [--steady-seconds 120]
 #                     [--saturation-seconds 15] [--clients 64] [--submit-window 5] [--proctors 5]
-#                     [--build-dir DIR] [--no-build] [--pg-port 55490] [--app-port 18090]
+#                     [--build-dir DIR] [--no-build] [--pg-port PORT] [--app-port PORT]
 #                     [--skip relogin,steady,proctored,submit,sweep]
 #
 # --skip leaves phases out (the login always runs); without
@@ -21,7 +21,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 STUDENTS=1000 NGROUPS=30 STEADY=120 SATURATION=15 CLIENTS=64 SUBMIT_WINDOW=5 PROCTORS=5
-BUILD="$ROOT/build-bench" BUILD_IT=1 PG_PORT=55490 APP_PORT=18090 SKIP=""
+BUILD="$ROOT/build-bench" BUILD_IT=1 PG_PORT="" APP_PORT="" SKIP=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --students) STUDENTS=$2; shift 2 ;;
@@ -40,6 +40,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ "$CLIENTS" -gt "$STUDENTS" ] && CLIENTS=$STUDENTS
+# Free ports unless given (a fixed one may still be held by the sockets of an earlier run).
+. "$ROOT/bench/lib/ports.sh"
+[ -n "$PG_PORT" ] || PG_PORT=$(free_port)
+ports_taken="$ports_taken$PG_PORT "
+[ -n "$APP_PORT" ] || APP_PORT=$(free_port)
 
 WORK=$(mktemp -d /tmp/kelvara-bench-exam.XXXXXX)
 chmod 755 "$WORK"

@@ -24,29 +24,9 @@ out="$root/bench/http/out"
 mkdir -p "$out"
 
 duration="${DURATION:-10}"
-# A loopback port nothing listens on (a refused connection), not one given
-# out already by this script.
-taken=" "
-# Below the kernel's range for outgoing connections: a port a client socket
-# holds (in TIME_WAIT, say) refuses connections but cannot be bound.
-read -r ephemeral_low _ < /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral_low=32768
-[ "$ephemeral_low" -gt 12000 ] 2>/dev/null || ephemeral_low=32768
-free_port() {
-  local p
-  for _ in $(seq 1 500); do
-    p=$((10000 + RANDOM % (ephemeral_low - 10000)))
-    case "$taken" in *" $p "*) continue ;; esac
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
-      taken="$taken$p "
-      echo "$p"
-      return
-    fi
-  done
-  echo "no free port found" >&2
-  return 1
-}
-kport="${KELVARA_PORT:-$(free_port)}"; taken="$taken$kport "
-nport="${NGINX_PORT:-$(free_port)}"; taken="$taken$nport "
+. "$root/bench/lib/ports.sh"
+kport="${KELVARA_PORT:-$(free_port)}"; ports_taken="$ports_taken$kport "
+nport="${NGINX_PORT:-$(free_port)}"; ports_taken="$ports_taken$nport "
 pgport="${PG_PORT:-$(free_port)}"
 dist="$root/frontend/dist"
 bin="${KELVARA_BIN:-$root/build/release/kelvara}"

@@ -16,7 +16,7 @@ const db::Statement kWriteTokensSQL{"login_siswa_tokens", R"(
 WITH inp AS (
     SELECT * FROM unnest($1::int[], $2::text[]) AS t(id, token)
 ), locked AS (
-    SELECT s.id FROM siswa s WHERE s.id IN (SELECT id FROM inp) ORDER BY s.id FOR UPDATE
+    SELECT s.id FROM siswa s WHERE s.id IN (SELECT id FROM inp) ORDER BY s.id FOR NO KEY UPDATE
 )
 UPDATE siswa s SET session_token = inp.token
 FROM inp

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/pool.h"
+#include "db/statement.h"
 #include "config/timezone.h"
 #include "web/bind.h"
 #include "web/http.h"
@@ -134,6 +135,21 @@ std::unique_lock<std::mutex> holdActivitySync() {
     return std::unique_lock(syncMutex);
 }
 
+namespace {
+constexpr const char* kSyncOneSQL = "UPDATE siswa SET last_activity = $1, current_activity = $2 WHERE id = $3";
+// The same for many students in one statement, rows locked in id order (as
+// the logins and starts of many students lock them).
+const db::Statement kSyncManySQL{"activity_sync", R"(
+WITH d AS (
+    SELECT * FROM unnest($1::int[], $2::text[], $3::text[]) AS t(id, at, activity)
+), locked AS (
+    SELECT s.id FROM siswa s WHERE s.id IN (SELECT id FROM d) ORDER BY s.id FOR NO KEY UPDATE
+)
+UPDATE siswa s SET last_activity = d.at::timestamp, current_activity = d.activity
+FROM d WHERE s.id = d.id AND s.id IN (SELECT id FROM locked))"};
+constexpr std::size_t kSyncChunk = 500;  // rows a statement; keeps each one's locks short
+}  // namespace
+
 void syncActivityToDB(db::Pool& pool) {
     auto hold = holdActivitySync();
     ActivityMap snapshot;
@@ -142,13 +158,31 @@ void syncActivityToDB(db::Pool& pool) {
         std::shared_lock lk(st.CacheMutex);
         snapshot = *st.ActivityCache;
     }
+    std::vector<int> ids;
+    std::vector<std::string> times, activities;
     for (const auto& [id, d] : snapshot) {
+        auto local = config::toLocal(std::chrono::time_point_cast<std::chrono::microseconds>(d.LastActivity));
+        ids.push_back(id);
+        times.push_back(config::formatDbTimestamp(local));
+        activities.push_back(d.CurrentActivity);
+    }
+    // Many students a statement; when one fails, its students are written
+    // one by one, so that a row that fails keeps only its own old value.
+    for (std::size_t from = 0; from < ids.size(); from += kSyncChunk) {
+        const std::size_t to = std::min(ids.size(), from + kSyncChunk);
         try {
-            auto local = config::toLocal(std::chrono::time_point_cast<std::chrono::microseconds>(d.LastActivity));
-            pool.query("UPDATE siswa SET last_activity = $1, current_activity = $2 WHERE id = $3",
-                       config::formatDbTimestamp(local), d.CurrentActivity, id);
+            pool.query(kSyncManySQL, db::intArray({ids.begin() + static_cast<long>(from), ids.begin() + static_cast<long>(to)}),
+                       db::textArray({times.begin() + static_cast<long>(from), times.begin() + static_cast<long>(to)}),
+                       db::textArray({activities.begin() + static_cast<long>(from), activities.begin() + static_cast<long>(to)}));
+            continue;
         } catch (const std::exception&) {
-            // retried with a newer value on the next tick
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            try {
+                pool.query(kSyncOneSQL, times[i], activities[i], ids[i]);
+            } catch (const std::exception&) {
+                // retried with a newer value on the next tick
+            }
         }
     }
     auto cutoff = std::chrono::system_clock::now() - std::chrono::minutes(10);

@@ -221,6 +221,26 @@ TEST(ActivityTracker, RecordsWhatTheStudentDoesAndSyncs) {
     EXPECT_EQ(active.count(id + 100000), 0u);
 }
 
+// The sync writes many students in one statement; a row the database
+// refuses keeps only its own old value, the others are still written.
+TEST(ActivityTracker, ARefusedRowKeepsOnlyItsOwnOldValue) {
+    std::vector<int> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(insertStudent("A-02" + std::to_string(i), "active", "tok-act-2" + std::to_string(i)));
+    S().pool().query(
+        "CREATE OR REPLACE FUNCTION refuse_activity() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.current_activity = 'exam' AND NEW.siswa_id = 'A-022' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$");
+    S().pool().query("CREATE TRIGGER refuse_activity BEFORE UPDATE ON siswa FOR EACH ROW EXECUTE FUNCTION refuse_activity()");
+    middleware::ClearAllSiswaActivity();
+    for (int id : ids) middleware::SetSiswaActivity(id, {std::chrono::system_clock::now(), "exam", "x"});
+    middleware::syncActivityToDB(S().pool());
+    S().pool().query("DROP TRIGGER refuse_activity ON siswa");
+    for (int i = 0; i < 5; ++i) {
+        auto r = S().pool().query("SELECT current_activity FROM siswa WHERE id = $1", ids[static_cast<std::size_t>(i)]);
+        if (i == 2) EXPECT_TRUE(r[0][0].isNull());
+        else EXPECT_EQ(r[0][0].str(), "exam") << i;
+    }
+}
+
 // A login reset clears the database columns and then the cache entry while
 // holding the sync lock. A sync pass running beside it either writes before
 // the reset or finds the entry gone; it never writes the old activity back.
