@@ -13,7 +13,9 @@ namespace {
 constexpr std::size_t kMaxBatch = 256;
 constexpr int kMaxInFlight = 4;  // batches running at once, each on its own connection
 
-// The checks and the upsert of a save, for every row of the arrays at once:
+// The checks and the upsert of a save, for every row of the arrays at once
+// (each row's attempt and question looked up through their keys on their
+// own, LATERAL, whatever the planner guesses of the arrays' length):
 // a row is written only when its attempt is "ongoing" and its question in
 // the exam's bank, with the text shaped for the question's type ($5 for the
 // types of $6, $4 otherwise). Rows are written in key order; the reply has
@@ -23,11 +25,14 @@ WITH inp AS (
     SELECT * FROM unnest($1::int[], $2::int[], $3::int[], $4::text[], $5::text[])
         WITH ORDINALITY AS t(ujian_id, siswa_id, soal_id, as_is, as_list, n)
 ), chk AS (
-    SELECT inp.*, p.status, u.id IS NOT NULL AS found, q.tipe_soal
+    SELECT inp.*, a.status, COALESCE(a.found, false) AS found, q.tipe_soal
     FROM inp
-    LEFT JOIN peserta_ujian p ON p.ujian_id = inp.ujian_id AND p.siswa_id = inp.siswa_id
-    LEFT JOIN ujian u ON u.id = p.ujian_id
-    LEFT JOIN soal q ON q.id = inp.soal_id AND q.bank_id = u.bank_id
+    LEFT JOIN LATERAL (
+        SELECT p.status, u.bank_id, true AS found
+        FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
+        WHERE p.ujian_id = inp.ujian_id AND p.siswa_id = inp.siswa_id
+    ) a ON true
+    LEFT JOIN LATERAL (SELECT tipe_soal FROM soal WHERE id = inp.soal_id AND bank_id = a.bank_id) q ON true
 ), saved AS (
     INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, submitted_at, updated_at)
     SELECT ujian_id, siswa_id, soal_id, CASE WHEN tipe_soal = ANY($6::text[]) THEN as_list ELSE as_is END, NOW(), NOW()

@@ -20,20 +20,23 @@ const db::Statement kLockSiswaBatchSQL{"start_lock_siswa",
 
 // Read after the locks are held (a statement of its own, so it sees every
 // start that held them before): per student the other ongoing exam and the
-// attempt of this exam; where the student may start, a new attempt is made,
-// or one assigned by staff is begun. One row per input row, in input order.
+// attempt of this exam, each looked up through its keys on its own
+// (LATERAL, whatever the planner guesses of the arrays' length); where the
+// student may start, a new attempt is made, or one assigned by staff is
+// begun. One row per input row, in input order.
 const db::Statement kStartBatchSQL{"start_attempts", R"(
 WITH inp AS (
     SELECT * FROM unnest($1::int[], $2::int[], $3::bool[]) WITH ORDINALITY AS t(ujian_id, siswa_id, may_create, n)
 ), other AS (
-    SELECT DISTINCT ON (inp.n) inp.n, u.title
-    FROM inp
-    JOIN peserta_ujian p ON p.siswa_id = inp.siswa_id AND p.status = 'ongoing' AND p.ujian_id <> inp.ujian_id
-    JOIN ujian u ON u.id = p.ujian_id
-    ORDER BY inp.n, p.id
+    SELECT inp.n, o.title FROM inp CROSS JOIN LATERAL (
+        SELECT u.title FROM peserta_ujian p JOIN ujian u ON u.id = p.ujian_id
+        WHERE p.siswa_id = inp.siswa_id AND p.status = 'ongoing' AND p.ujian_id <> inp.ujian_id
+        ORDER BY p.id LIMIT 1
+    ) o
 ), cur AS (
-    SELECT inp.n, p.id, p.status
-    FROM inp JOIN peserta_ujian p ON p.ujian_id = inp.ujian_id AND p.siswa_id = inp.siswa_id
+    SELECT inp.n, c.id, c.status FROM inp CROSS JOIN LATERAL (
+        SELECT id, status FROM peserta_ujian WHERE ujian_id = inp.ujian_id AND siswa_id = inp.siswa_id
+    ) c
 ), todo AS (
     SELECT inp.ujian_id, inp.siswa_id, cur.id AS cur_id
     FROM inp LEFT JOIN cur ON cur.n = inp.n
@@ -47,7 +50,7 @@ WITH inp AS (
     RETURNING ujian_id, siswa_id, id
 ), upd AS (
     UPDATE peserta_ujian p SET status = 'ongoing', started_at = NOW()
-    FROM todo WHERE p.id = todo.cur_id
+    WHERE p.id = ANY (ARRAY(SELECT cur_id FROM todo WHERE cur_id IS NOT NULL))
     RETURNING p.id
 )
 SELECT inp.n, other.title AS other_title, cur.id AS cur_id, cur.status AS cur_status,

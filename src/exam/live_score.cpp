@@ -27,7 +27,7 @@ constexpr const char* kLiveScoreTimeoutSQL = "SELECT set_config('statement_timeo
 const db::Statement kWriteLiveScoresSQL{"live_score_write", R"(
 UPDATE peserta_ujian p SET score = d.score
 FROM unnest($2::int[], $3::float8[]) AS d(siswa_id, score)
-WHERE p.ujian_id = $1 AND p.siswa_id = d.siswa_id AND p.status = 'ongoing')"};
+WHERE p.ujian_id = $1 AND p.siswa_id = ANY($2::int[]) AND p.siswa_id = d.siswa_id AND p.status = 'ongoing')"};
 
 void LiveScoreBatch::mark(int ujianID, int siswaID) {
     bool schedule = false;

@@ -16,11 +16,11 @@ const db::Statement kWriteTokensSQL{"login_siswa_tokens", R"(
 WITH inp AS (
     SELECT * FROM unnest($1::int[], $2::text[]) AS t(id, token)
 ), locked AS (
-    SELECT s.id FROM siswa s WHERE s.id IN (SELECT id FROM inp) ORDER BY s.id FOR NO KEY UPDATE
+    SELECT id FROM siswa WHERE id = ANY($1::int[]) ORDER BY id FOR NO KEY UPDATE
 )
 UPDATE siswa s SET session_token = inp.token
 FROM inp
-WHERE s.id = inp.id AND s.id IN (SELECT id FROM locked)
+WHERE s.id = ANY($1::int[]) AND s.id = inp.id AND s.id IN (SELECT id FROM locked)
 RETURNING s.id)"};
 
 using TokenBatcher = util::Batcher<SessionTokenWrite, bool>;

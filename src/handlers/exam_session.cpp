@@ -65,10 +65,14 @@ FROM ujian u JOIN siswa s ON s.id = $2
 WHERE u.id = $1 AND u.is_active = true)"};
 // The same for the starts of many requests at once; a key is the exam id
 // and the student id, written "ujian:siswa".
-const db::Statement kStartUjianBatchSQL{"start_ujian_batch", "SELECT inp.n, " + kStartUjianColumns + R"(
-FROM unnest($1::text[]) WITH ORDINALITY AS inp(k, n)
-JOIN ujian u ON u.id = split_part(inp.k, ':', 1)::int AND u.is_active = true
-JOIN siswa s ON s.id = split_part(inp.k, ':', 2)::int)"};
+const db::Statement kStartUjianBatchSQL{"start_ujian_batch", R"(
+SELECT inp.n, x.* FROM unnest($1::text[]) WITH ORDINALITY AS inp(k, n)
+CROSS JOIN LATERAL (
+    SELECT )" + kStartUjianColumns + R"(
+    FROM ujian u JOIN siswa s ON s.id = split_part(inp.k, ':', 2)::int
+    WHERE u.id = split_part(inp.k, ':', 1)::int AND u.is_active = true
+    LIMIT 1
+) x)"};
 // Serialises the starts of one student, so that "one ongoing attempt" holds
 // and a double start resumes instead of colliding on the unique pair. NO KEY
 // leaves the foreign-key checks of the student's answer saves unblocked.

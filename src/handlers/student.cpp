@@ -58,13 +58,14 @@ const db::Statement kLoginSiswaSQL{"login_siswa",
                                                "s.program_id, s.blocked_reason, ") +
                                        models::kKeamananColumns +
                                        " FROM siswa s LEFT JOIN keamanan ON keamanan.id = 1 WHERE s.siswa_id = $1"};
-// The same for the exam numbers of many logins at once.
+// The same for the exam numbers of many logins at once, each looked up
+// through the index on its own.
 const db::Statement kLoginSiswaBatchSQL{"login_siswa_batch",
-                                        std::string("SELECT inp.n, s.id, s.nama, s.password_plain, s.status, s.level_id, "
-                                                    "s.group_id, s.program_id, s.blocked_reason, ") +
-                                            models::kKeamananColumns +
+                                        std::string("SELECT inp.n, s.*, ") + models::kKeamananColumns +
                                             " FROM unnest($1::text[]) WITH ORDINALITY AS inp(nis, n) "
-                                            "JOIN siswa s ON s.siswa_id = inp.nis LEFT JOIN keamanan ON keamanan.id = 1"};
+                                            "CROSS JOIN LATERAL (SELECT id, nama, password_plain, status, level_id, group_id, "
+                                            "program_id, blocked_reason FROM siswa WHERE siswa_id = inp.nis LIMIT 1) s "
+                                            "LEFT JOIN keamanan ON keamanan.id = 1"};
 const db::Statement kSetSessionTokenSQL{"login_siswa_token", "UPDATE siswa SET session_token = $1 WHERE id = $2"};
 
 void loginSiswa(web::Context& c) {

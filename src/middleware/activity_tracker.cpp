@@ -143,10 +143,10 @@ const db::Statement kSyncManySQL{"activity_sync", R"(
 WITH d AS (
     SELECT * FROM unnest($1::int[], $2::text[], $3::text[]) AS t(id, at, activity)
 ), locked AS (
-    SELECT s.id FROM siswa s WHERE s.id IN (SELECT id FROM d) ORDER BY s.id FOR NO KEY UPDATE
+    SELECT id FROM siswa WHERE id = ANY($1::int[]) ORDER BY id FOR NO KEY UPDATE
 )
 UPDATE siswa s SET last_activity = d.at::timestamp, current_activity = d.activity
-FROM d WHERE s.id = d.id AND s.id IN (SELECT id FROM locked))"};
+FROM d WHERE s.id = ANY($1::int[]) AND s.id = d.id AND s.id IN (SELECT id FROM locked))"};
 constexpr std::size_t kSyncChunk = 500;  // rows a statement; keeps each one's locks short
 }  // namespace
 

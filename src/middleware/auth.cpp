@@ -128,10 +128,12 @@ constexpr const char* kStaffRowSQL =
     "COALESCE((SELECT array_agg(og.group_id) FROM operator_groups og WHERE og.user_id = u.id), '{}') "
     "FROM users u WHERE u.id = $1";
 const db::Statement kSessionRowSQL{"siswa_session_row", "SELECT id, status, siswa_id FROM siswa WHERE session_token = $1"};
-// The same for the tokens of many requests at once.
+// The same for the tokens of many requests at once. Each key is looked up
+// through the index on its own (LATERAL), whatever the planner guesses of
+// the array's length.
 const db::Statement kSessionRowsSQL{"siswa_session_rows",
                                     "SELECT inp.n, s.id, s.status FROM unnest($1::text[]) WITH ORDINALITY AS inp(token, n) "
-                                    "JOIN siswa s ON s.session_token = inp.token"};
+                                    "CROSS JOIN LATERAL (SELECT id, status FROM siswa WHERE session_token = inp.token LIMIT 1) s"};
 
 struct SessionRow {
     bool found = false;
