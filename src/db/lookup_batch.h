@@ -30,7 +30,7 @@ public:
     // The statement takes the keys as $1 (text[]) and answers rows whose
     // first column is the key's position in $1, counted from 1 (unnest …
     // WITH ORDINALITY); a key with several rows keeps the first.
-    LookupBatcher(Pool& pool, const Statement& st, std::size_t maxBatch = 256, int maxInFlight = 4);
+    LookupBatcher(Pool& pool, const Statement& st, std::size_t maxBatch = 256, int maxInFlight = 2);
     ~LookupBatcher();
     // nullopt: the statement failed; the caller reads on its own to learn why.
     std::optional<FoundRow> lookup(const std::string& key);

@@ -11,7 +11,11 @@
 namespace {
 
 constexpr std::size_t kMaxBatch = 256;
-constexpr int kMaxInFlight = 4;  // batches running at once, each on its own connection
+// Batches running at once, each on its own connection. Two keep saves going
+// while one batch waits on a lock; more only split the saves into more
+// commits (measured: 2 served a saturating load as fast as 4 with two thirds
+// of the database time).
+constexpr int kMaxInFlight = 2;
 
 // The checks and the upsert of a save, for every row of the arrays at once
 // (each row's attempt and question looked up through their keys on their

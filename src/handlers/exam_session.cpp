@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "handlers/exam_session.h"
 #include "handlers/routes.h"
 #include "handlers/visibility.h"
+#include "util/batcher.h"
 #include "web/bind.h"
 #include "web/http.h"
 
@@ -336,30 +338,45 @@ web::Json drawnSoal(const std::vector<SoalCacheRow>& rows, const SelectionSettin
 constexpr const char* kPayloadAttemptSQL = R"(
 SELECT status, COALESCE(trunc(EXTRACT(EPOCH FROM (NOW() - started_at)))::bigint, 0) AS elapsed_seconds
 FROM peserta_ujian WHERE ujian_id = $1 AND siswa_id = $2)";
-constexpr const char* kPayloadUjianSQL = R"(
-SELECT u.id, u.title, u.durasi, u.min_durasi, u.bank_id, u.is_randomized, u.randomize_opsi, u.show_score,
-       u.show_explanation, u.allow_unanswered, b.soal_pg, b.soal_pgk, b.soal_essay, b.soal_isian,
-       b.soal_matriks, b.soal_menjodohkan
+const std::string kPayloadUjianColumns =
+    "u.id, u.title, u.durasi, u.min_durasi, u.bank_id, u.is_randomized, u.randomize_opsi, u.show_score, "
+    "u.show_explanation, u.allow_unanswered, b.soal_pg, b.soal_pgk, b.soal_essay, b.soal_isian, "
+    "b.soal_matriks, b.soal_menjodohkan";
+const std::string kPayloadUjianSQL = "SELECT " + kPayloadUjianColumns + R"(
 FROM ujian u JOIN bank_soal b ON b.id = u.bank_id
 WHERE u.id = $1)";
 constexpr const char* kPayloadAnswersSQL =
     "SELECT soal_id, answer_text FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = $2 ORDER BY soal_id";
+// The three for many students at once, in one snapshot: per key ("ujian:siswa")
+// the attempt, the exam (NULL columns when it cannot be found) and the answers
+// as a JSON list of [soal_id, answer_text].
+const db::Statement kPayloadBatchSQL{"payload_batch", R"(
+SELECT inp.n, a.status, a.elapsed_seconds, x.*, ans.list AS answers
+FROM unnest($1::text[]) WITH ORDINALITY AS inp(k, n)
+CROSS JOIN LATERAL (SELECT split_part(inp.k, ':', 1)::int AS ujian_id, split_part(inp.k, ':', 2)::int AS siswa_id) key
+LEFT JOIN LATERAL (
+    SELECT status, COALESCE(trunc(EXTRACT(EPOCH FROM (NOW() - started_at)))::bigint, 0) AS elapsed_seconds
+    FROM peserta_ujian WHERE ujian_id = key.ujian_id AND siswa_id = key.siswa_id
+) a ON true
+LEFT JOIN LATERAL (
+    SELECT )" + kPayloadUjianColumns + R"(
+    FROM ujian u JOIN bank_soal b ON b.id = u.bank_id WHERE u.id = key.ujian_id
+) x ON true
+LEFT JOIN LATERAL (
+    SELECT json_agg(json_build_array(soal_id, answer_text) ORDER BY soal_id)::text AS list
+    FROM jawaban_ujian WHERE ujian_id = key.ujian_id AND siswa_id = key.siswa_id
+) ans ON true)"};
 
-void getUjianData(web::Context& c) {
-    c.setHeader("Cache-Control", "no-store, no-cache, must-revalidate, proxy-revalidate");
-    c.setHeader("Pragma", "no-cache");
-    c.setHeader("Expires", "0");
-    const int ujianID = c.paramInt("id");
-    const int siswaID = c.siswaID.value_or(0);
+namespace {
 
-    db::Result a;
-    try {
-        a = c.db->query(kPayloadAttemptSQL, ujianID, siswaID);
-    } catch (const db::Error&) {
-        c.error(500, "Database error");
-        return;
-    }
-    const std::string status = a.empty() ? "" : a[0]["status"].str();
+web::Json answerValue(const std::optional<std::string>& text) {
+    return text ? web::Json(decodeStoredJson(*text)) : web::Json(nullptr);
+}
+
+// The reply from what was read: the attempt's status ("" for none) and
+// time, the exam row (null: not found) and the student's answers.
+void replyPayload(web::Context& c, int ujianID, int siswaID, const std::string& status, long long elapsed,
+                  const db::Row* exam, const std::function<web::Json()>& readAnswers) {
     if (status == "completed" || status == "kicked") {
         alreadySubmitted(c);
         return;
@@ -368,19 +385,11 @@ void getUjianData(web::Context& c) {
         c.error(404, "Sesi ujian tidak ditemukan");
         return;
     }
-    const long long elapsed = a[0]["elapsed_seconds"].asInt64();
-
-    db::Result u;
-    try {
-        u = c.db->query(kPayloadUjianSQL, ujianID);
-    } catch (const db::Error&) {
-        u = db::Result();
-    }
-    if (u.empty()) {
+    if (!exam) {
         c.error(404, "Ujian tidak ditemukan");
         return;
     }
-    const db::Row row = u[0];
+    const db::Row& row = *exam;
     web::Json ujian{{"id", row["id"].asInt()},
                     {"title", row["title"].str()},
                     {"durasi", row["durasi"].asInt()},
@@ -411,21 +420,72 @@ void getUjianData(web::Context& c) {
     }
     web::Json soal = drawnSoal(*rows, sel, row["randomize_opsi"].asBool());
 
-    web::Json answers = web::Json::object();
-    try {
-        for (db::Row r : c.db->query(kPayloadAnswersSQL, ujianID, siswaID)) {
-            auto text = r["answer_text"].optStr();
-            answers[std::to_string(r["soal_id"].asInt())] = text ? web::Json(decodeStoredJson(*text)) : web::Json(nullptr);
-        }
-    } catch (const db::Error&) {
-        answers = web::Json::object();
-    }
-
     c.json(200, web::Json{{"data",
                            {{"ujian", std::move(ujian)},
                             {"soal", std::move(soal)},
-                            {"answers", std::move(answers)},
+                            {"answers", readAnswers()},
                             {"elapsed_seconds", elapsed}}}});
+}
+
+// The same read one statement after the other, when the shared one failed:
+// each failure has its own reply.
+void payloadAlone(web::Context& c, int ujianID, int siswaID) {
+    db::Result a;
+    try {
+        a = c.db->query(kPayloadAttemptSQL, ujianID, siswaID);
+    } catch (const db::Error&) {
+        c.error(500, "Database error");
+        return;
+    }
+    const std::string status = a.empty() ? "" : a[0]["status"].str();
+    if (status != "ongoing") return replyPayload(c, ujianID, siswaID, status, 0, nullptr, {});
+    db::Result u;
+    try {
+        u = c.db->query(kPayloadUjianSQL, ujianID);
+    } catch (const db::Error&) {
+        u = db::Result();
+    }
+    const db::Row exam = u.empty() ? db::Row(nullptr, 0) : u[0];
+    replyPayload(c, ujianID, siswaID, status, a[0]["elapsed_seconds"].asInt64(), u.empty() ? nullptr : &exam, [&] {
+        web::Json answers = web::Json::object();
+        try {
+            for (db::Row r : c.db->query(kPayloadAnswersSQL, ujianID, siswaID))
+                answers[std::to_string(r["soal_id"].asInt())] = answerValue(r["answer_text"].optStr());
+        } catch (const db::Error&) {
+            answers = web::Json::object();
+        }
+        return answers;
+    });
+}
+
+}  // namespace
+
+void getUjianData(web::Context& c) {
+    c.setHeader("Cache-Control", "no-store, no-cache, must-revalidate, proxy-revalidate");
+    c.setHeader("Pragma", "no-cache");
+    c.setHeader("Expires", "0");
+    const int ujianID = c.paramInt("id");
+    const int siswaID = c.siswaID.value_or(0);
+
+    // Students loading the exam together share one read.
+    auto& batch = util::onePer<db::LookupBatcher>(
+        *c.db, [&c] { return std::make_unique<db::LookupBatcher>(*c.db, kPayloadBatchSQL); });
+    std::optional<db::FoundRow> f = batch.lookup(std::to_string(ujianID) + ":" + std::to_string(siswaID));
+    if (!f || !f->found()) return payloadAlone(c, ujianID, siswaID);
+    const db::Row row = f->row();
+    replyPayload(c, ujianID, siswaID, row["status"].str(), row["elapsed_seconds"].asInt64(),
+                 row["id"].isNull() ? nullptr : &row, [&] {
+                     web::Json answers = web::Json::object();
+                     const web::Json list = web::Json::parse(row["answers"].view(), nullptr, false);
+                     if (!list.is_array()) return answers;
+                     for (const web::Json& pair : list) {
+                         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer()) continue;
+                         answers[std::to_string(pair[0].get<long long>())] =
+                             answerValue(pair[1].is_string() ? std::optional<std::string>(pair[1].get<std::string>())
+                                                             : std::nullopt);
+                     }
+                     return answers;
+                 });
 }
 
 // ---------------------------------------------------------------------------

@@ -449,6 +449,50 @@ TEST(Payload, AnswersHoldEverySavedRow) {
                              {std::to_string(otherSoal), "jawaban lain"}}));
 }
 
+// Students loading the exam together share one read; each still gets only
+// its own answers, text of every kind as it was stored.
+TEST(Payload, ConcurrentLoadsEachGetTheirOwnAnswers) {
+    auto s = setup(3);
+    const std::vector<std::string> texts = {R"(["ä \"x\" \\ ✓"])", R"("baris\nbaru")", "[1,2]", R"({"a":"<b>"})"};
+    struct Load {
+        dfx::Siswa siswa;
+        kt::HttpClient http;
+        kt::HttpResponse reply;
+    };
+    std::vector<Load> loads;
+    for (int i = 0; i < 30; ++i) {
+        dfx::Siswa st = dfx::siswa();
+        dfx::peserta(s.ujian, st.id, i % 7 == 6 ? "completed" : "ongoing");
+        dfx::answer(s.ujian, st.id, s.soal[0], texts[static_cast<std::size_t>(i) % texts.size()]);
+        if (i % 3 == 0) {
+            dfx::pool().query("INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text) VALUES ($1, $2, $3, NULL)",
+                              s.ujian, st.id, s.soal[1]);
+        }
+        loads.push_back({st, dfx::sessionOf(st.id), {}});
+    }
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (auto& l : loads)
+        threads.emplace_back([&] {
+            while (!go) std::this_thread::yield();
+            l.reply = payload(l.http, s.ujian);
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i % 7 == 6) {
+            EXPECT_EQ(loads[i].reply.status, 403);
+            EXPECT_EQ(loads[i].reply.json(), kSubmitted);
+            continue;
+        }
+        ASSERT_EQ(loads[i].reply.status, 200) << loads[i].reply.body;
+        Json want{{std::to_string(s.soal[0]), Json::parse(texts[i % texts.size()])}};
+        if (i % 3 == 0) want[std::to_string(s.soal[1])] = nullptr;
+        EXPECT_EQ(loads[i].reply.json()["data"]["answers"], want);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Save
 
