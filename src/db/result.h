@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/error.h"
 
@@ -85,5 +86,20 @@ private:
     long long affected_ = 0;
     std::string tag_;
 };
+
+// The reply of a statement over arrays, one row per input row with the
+// input's place (counted from 1) in column "n": out[place - 1] is filled
+// by fill(row, out[place - 1]). Throws Error unless every input has its row.
+template <class T, class F>
+std::vector<T> rowPerInput(const Result& r, std::size_t inputs, const char* what, F fill) {
+    if (static_cast<std::size_t>(r.size()) != inputs) throw Error(std::string(what) + ": one row per input expected");
+    std::vector<T> out(inputs);
+    for (Row row : r) {
+        const long long n = row["n"].asInt64();
+        if (n < 1 || n > static_cast<long long>(inputs)) throw Error(std::string(what) + ": row out of order");
+        fill(row, out[static_cast<std::size_t>(n - 1)]);
+    }
+    return out;
+}
 
 }  // namespace db

@@ -50,16 +50,6 @@ SELECT chk.n, chk.found, chk.status, chk.tipe_soal IS NOT NULL AS soal_found,
        EXISTS (SELECT 1 FROM saved s WHERE s.ujian_id = chk.ujian_id AND s.siswa_id = chk.siswa_id) AS saved
 FROM chk ORDER BY chk.n)"};
 
-using SaveBatcher = util::Batcher<AnswerSave, AnswerSaveCheck>;
-
-SaveBatcher& batcherFor(db::Pool& pool) {
-    return util::onePer<SaveBatcher>(pool, [&pool] {
-        return std::make_unique<SaveBatcher>(
-            [&pool](const std::vector<const AnswerSave*>& saves) { return saveAnswersAtOnce(pool, saves); },
-            [](const AnswerSave& s) { return static_cast<long long>(s.siswaID); }, kMaxBatch, kMaxInFlight);
-    });
-}
-
 }  // namespace
 
 std::vector<AnswerSaveCheck> saveAnswersAtOnce(db::Pool& pool, const std::vector<const AnswerSave*>& saves) {
@@ -77,20 +67,17 @@ std::vector<AnswerSaveCheck> saveAnswersAtOnce(db::Pool& pool, const std::vector
     db::Lease conn = pool.acquire(db::Pool::Turn::Ahead);
     db::Result r = conn->exec(kSaveBatchSQL, {db::intArray(ujian), db::intArray(siswa), db::intArray(soal),
                                               db::textArray(asIs), db::textArray(asList), tipes});
-    if (static_cast<std::size_t>(r.size()) != saves.size()) throw db::Error("answer save: one row per save expected");
-    std::vector<AnswerSaveCheck> checks(saves.size());
-    for (db::Row row : r) {
-        const long long n = row["n"].asInt64();
-        if (n < 1 || n > static_cast<long long>(saves.size())) throw db::Error("answer save: row out of order");
-        AnswerSaveCheck& out = checks[static_cast<std::size_t>(n - 1)];
+    return db::rowPerInput<AnswerSaveCheck>(r, saves.size(), "answer save", [](const db::Row& row, AnswerSaveCheck& out) {
         out.attemptFound = row["found"].asBool();
         out.status = row["status"].str();
         out.soalFound = row["soal_found"].asBool();
         out.saved = row["saved"].asBool();
-    }
-    return checks;
+    });
 }
 
 std::optional<AnswerSaveCheck> saveAnswerBatched(db::Pool& pool, const AnswerSave& save) {
-    return batcherFor(pool).submit(save);
+    return util::batcherOf<AnswerSave, AnswerSaveCheck>(
+               pool, [&pool](const std::vector<const AnswerSave*>& saves) { return saveAnswersAtOnce(pool, saves); },
+               [](const AnswerSave& s) { return static_cast<long long>(s.siswaID); }, kMaxBatch, kMaxInFlight)
+        .submit(save);
 }

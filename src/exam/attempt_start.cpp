@@ -62,8 +62,6 @@ LEFT JOIN ins ON ins.ujian_id = inp.ujian_id AND ins.siswa_id = inp.siswa_id
 LEFT JOIN upd ON upd.id = cur.id
 ORDER BY inp.n)"};
 
-using StartBatcher = util::Batcher<AttemptStart, AttemptStartFound>;
-
 }  // namespace
 
 std::vector<AttemptStartFound> startAttemptsAtOnce(db::Pool& pool, const std::vector<const AttemptStart*>& starts) {
@@ -79,25 +77,17 @@ std::vector<AttemptStartFound> startAttemptsAtOnce(db::Pool& pool, const std::ve
     tx.exec(kLockSiswaBatchSQL, {db::intArray(siswa)});
     db::Result r = tx.exec(kStartBatchSQL, {db::intArray(ujian), db::intArray(siswa), db::textArray(mayCreate)});
     tx.commit();
-    if (static_cast<std::size_t>(r.size()) != starts.size()) throw db::Error("attempt start: one row per start expected");
-    std::vector<AttemptStartFound> found(starts.size());
-    for (db::Row row : r) {
-        const long long n = row["n"].asInt64();
-        if (n < 1 || n > static_cast<long long>(starts.size())) throw db::Error("attempt start: row out of order");
-        AttemptStartFound& f = found[static_cast<std::size_t>(n - 1)];
+    return db::rowPerInput<AttemptStartFound>(r, starts.size(), "attempt start", [](const db::Row& row, AttemptStartFound& f) {
         f.otherOngoing = row["other_title"].optStr();
         f.attemptID = row["cur_id"].asInt64();
         f.status = row["cur_status"].str();
         f.startedID = row["started_id"].asInt64();
-    }
-    return found;
+    });
 }
 
 std::optional<AttemptStartFound> startAttemptBatched(db::Pool& pool, const AttemptStart& start) {
-    auto& batcher = util::onePer<StartBatcher>(pool, [&pool] {
-        return std::make_unique<StartBatcher>(
-            [&pool](const std::vector<const AttemptStart*>& starts) { return startAttemptsAtOnce(pool, starts); },
-            [](const AttemptStart& s) { return static_cast<long long>(s.siswaID); }, kMaxBatch, kMaxInFlight);
-    });
-    return batcher.submit(start);
+    return util::batcherOf<AttemptStart, AttemptStartFound>(
+               pool, [&pool](const std::vector<const AttemptStart*>& starts) { return startAttemptsAtOnce(pool, starts); },
+               [](const AttemptStart& s) { return static_cast<long long>(s.siswaID); }, kMaxBatch, kMaxInFlight)
+        .submit(start);
 }

@@ -23,8 +23,6 @@ FROM inp
 WHERE s.id = ANY($1::int[]) AND s.id = inp.id AND s.id IN (SELECT id FROM locked)
 RETURNING s.id)"};
 
-using TokenBatcher = util::Batcher<SessionTokenWrite, bool>;
-
 }  // namespace
 
 std::vector<bool> writeSessionTokensAtOnce(db::Pool& pool, const std::vector<const SessionTokenWrite*>& writes) {
@@ -45,10 +43,9 @@ std::vector<bool> writeSessionTokensAtOnce(db::Pool& pool, const std::vector<con
 }
 
 std::optional<bool> writeSessionTokenBatched(db::Pool& pool, const SessionTokenWrite& write) {
-    auto& batcher = util::onePer<TokenBatcher>(pool, [&pool] {
-        return std::make_unique<TokenBatcher>(
-            [&pool](const std::vector<const SessionTokenWrite*>& writes) { return writeSessionTokensAtOnce(pool, writes); },
-            [](const SessionTokenWrite& w) { return static_cast<long long>(w.siswaID); }, kMaxBatch, kMaxInFlight);
-    });
-    return batcher.submit(write);
+    return util::batcherOf<SessionTokenWrite, bool>(
+               pool,
+               [&pool](const std::vector<const SessionTokenWrite*>& writes) { return writeSessionTokensAtOnce(pool, writes); },
+               [](const SessionTokenWrite& w) { return static_cast<long long>(w.siswaID); }, kMaxBatch, kMaxInFlight)
+        .submit(write);
 }

@@ -132,4 +132,13 @@ T& onePer(Owner& owner, Make make) {
     return *p;
 }
 
+// The batcher of an owner (a database pool) for one call site: made at its
+// first use with the given run, key and limits, never destroyed.
+template <class In, class Out, class Owner, class Run, class Key>
+Batcher<In, Out>& batcherOf(Owner& owner, Run run, Key key, std::size_t maxBatch, int maxInFlight) {
+    return onePer<Batcher<In, Out>>(owner, [&] {
+        return std::make_unique<Batcher<In, Out>>(std::move(run), std::move(key), maxBatch, maxInFlight);
+    });
+}
+
 }  // namespace util

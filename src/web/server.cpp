@@ -212,12 +212,7 @@ private:
     // Parses the buffered body into memory; false when it did not end there.
     bool takeBufferedBody() {
         while (!body_->is_done()) {
-            auto remaining = body_->content_length_remaining();
-            ensureChunk(remaining ? static_cast<std::size_t>(*remaining) : kBodyChunk);
-            auto& b = body_->get().body();
-            b.data = chunk_.get();
-            b.size = chunkSize_;
-            b.more = true;
+            offerChunk();
             beast::error_code ec;
             std::size_t used = body_->put(buffer_.data(), ec);
             buffer_.consume(used);
@@ -251,13 +246,18 @@ private:
         chunk_ = std::make_unique_for_overwrite<char[]>(chunkSize_);
     }
 
-    void readBody() {
+    // The chunk becomes the parser's room for the next piece of the body.
+    void offerChunk() {
         auto remaining = body_->content_length_remaining();
         ensureChunk(remaining ? static_cast<std::size_t>(*remaining) : kBodyChunk);
         auto& b = body_->get().body();
         b.data = chunk_.get();
         b.size = chunkSize_;
         b.more = true;
+    }
+
+    void readBody() {
+        offerChunk();
         stream_.expires_after(srv_.opt.bodyTimeout);  // the body must keep flowing
         http::async_read_some(stream_, buffer_, *body_,
                               [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
