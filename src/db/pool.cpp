@@ -55,12 +55,14 @@ struct Pool::State {
         if (front) idle.push_front(std::move(c));
         else idle.push_back(std::move(c));
     }
-    // A failed connect answers the first waiter. Under m.
+    // A failed connect answers every caller waiting at that moment: when the
+    // database cannot be reached, none of them would be served in time. Under m.
     void fail(const Error& e) {
-        if (waiters.empty()) return;
-        PoolWaiter* w = popFront();
-        w->failed = e;
-        w->cv.notify_one();
+        while (!waiters.empty()) {
+            PoolWaiter* w = popFront();
+            w->failed = e;
+            w->cv.notify_one();
+        }
     }
     void wakeAll() {
         for (PoolWaiter* w : waiters) w->cv.notify_one();

@@ -41,7 +41,8 @@ private:
 // Leases must not outlive their pool. A caller finding no free connection
 // waits; while there is room, connections are opened for the waiters in the
 // background, and each waiter takes the first connection that comes, new
-// or returned.
+// or returned; a connect that fails answers the callers waiting then with
+// its error.
 class Pool {
 public:
     // Opens one connection (default: a Conn of the settings); throws on failure.

@@ -344,26 +344,31 @@ TEST(DbPool, AWaiterTakesAReturnedConnectionBeforeANewOne) {
     EXPECT_EQ(pool.openConnections(), 2);
 }
 
-// A connect that fails answers the caller waiting for it at once, with the
-// database's text, instead of leaving it to its time-out; later callers try again.
-TEST(DbPool, AFailedConnectAnswersTheWaiterAtOnce) {
+// A connect that fails answers the callers waiting then at once, with the
+// database's text, instead of leaving them to their time-out; later callers
+// try again.
+TEST(DbPool, AFailedConnectAnswersTheWaitersAtOnce) {
     GatedConnector gate(0);
     auto limits = small(1);
     limits.acquireTimeout = std::chrono::seconds(60);
     db::Pool pool(database().settings(), limits, gate.fn());
-    std::string error;
+    std::string errors[3];
     const auto t0 = std::chrono::steady_clock::now();
-    std::thread waiter([&] {
-        try {
-            pool.acquire();
-        } catch (const db::Error& e) {
-            error = e.what();
-        }
-    });
+    std::vector<std::thread> waiters;
+    for (auto& error : errors) {
+        waiters.emplace_back([&] {
+            try {
+                pool.acquire();
+            } catch (const db::Error& e) {
+                error = e.what();
+            }
+        });
+        awaitWaiting(pool, static_cast<int>(waiters.size()));
+    }
     gate.awaitCalls(1);
     gate.openGate(true);
-    waiter.join();
-    EXPECT_EQ(error, "connection refused (test)");
+    for (auto& t : waiters) t.join();
+    for (const auto& error : errors) EXPECT_EQ(error, "connection refused (test)");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_EQ(pool.openConnections(), 0);
     gate.openGate(false);
