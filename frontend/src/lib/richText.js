@@ -109,7 +109,10 @@ export const FONT_FAMILY_FORMATS = [
   'Wingdings=wingdings,zapf dingbats',
 ].join('; ')
 
-const ARABIC_FACE =
+// The full editor edits in a frame of its own, which needs the face; an
+// inline editor edits in the page, whose style sheet (styles/main.css)
+// already declares it.
+export const ARABIC_FACE =
   "@font-face { font-family: 'Traditional Arabic'; src: url('/fonts/Traditional_Arabic.ttf') format('truetype'); font-display: swap; }"
 
 export const IMAGE_TYPES = 'image/jpeg,image/png,image/gif,image/webp,image/svg+xml,image/bmp'
@@ -199,7 +202,6 @@ export function sharedSettings(getBankId, pickerTypes) {
     promotion: false,
     branding: false,
     font_family_formats: FONT_FAMILY_FORMATS,
-    content_style: ARABIC_FACE,
     // Media URLs stay exactly as the server gave them.
     relative_urls: false,
     convert_urls: false,
