@@ -10,7 +10,8 @@
 // default trace), PROFILE_OUT (a folder for the raw trace and profile
 // files), PROFILE_SOURCES=1 (the editor library's readable files from
 // frontend/node_modules in place of the minified ones, for function names;
-// slower), PROFILE_TOP (functions listed, default 40).
+// slower), PROFILE_TOP (functions listed, default 40), PROFILE_DETAIL=1
+// (each request's start of sending, first byte and size).
 import { writeFileSync, mkdirSync, readFileSync, existsSync } from 'node:fs'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -22,6 +23,7 @@ const MODE = process.env.PROFILE_MODE || 'trace'
 const OUT = process.env.PROFILE_OUT || ''
 const SOURCES = process.env.PROFILE_SOURCES === '1'
 const TOP = Number(process.env.PROFILE_TOP || 40)
+const DETAIL = process.env.PROFILE_DETAIL === '1'
 const TINYMCE = join(dirname(fileURLToPath(import.meta.url)), '../../frontend/node_modules/tinymce')
 
 const CATEGORIES = [
@@ -104,10 +106,11 @@ async function run(browser, soalId, n) {
     await cdp.send('Tracing.end')
     await traced
   }
-  const line = await page.evaluate(() => {
+  const line = await page.evaluate((detail) => {
     const res = performance.getEntriesByType('resource')
       .filter((r) => /\/api\/|\/tinymce\//.test(r.name))
-      .map((r) => [r.responseEnd, `${Math.round(r.startTime)}→ ${new URL(r.name).pathname}`])
+      .map((r) => [r.responseEnd, `${Math.round(r.startTime)}→ ${new URL(r.name).pathname}` +
+        (detail ? ` (request ${Math.round(r.requestStart)}, response ${Math.round(r.responseStart)}, ${r.encodedBodySize} bytes)` : '')])
     const pictures = performance.getEntriesByType('resource').filter((r) => r.name.includes('/storage/'))
     if (pictures.length) {
       const first = Math.min(...pictures.map((r) => r.startTime))
@@ -115,7 +118,7 @@ async function run(browser, soalId, n) {
       res.push([last, `${Math.round(first)}→ ${pictures.length} pictures`])
     }
     return [...res, ...window.__timeline].sort((a, b) => a[0] - b[0])
-  })
+  }, DETAIL)
   if (OUT) {
     mkdirSync(OUT, { recursive: true })
     if (MODE !== 'line') writeFileSync(join(OUT, `trace-${n}.json`), JSON.stringify({ traceEvents: events }))
@@ -149,9 +152,26 @@ function summariseTrace(events, readyAt) {
     const xs = inWindow.filter((e) => e.name === name)
     return `${xs.length} taking ${Math.round(xs.reduce((s, e) => s + e.dur / 1000, 0))} ms`
   }
+  // The page's other threads (compilers, decoders, raster): CPU of their
+  // outermost events.
+  let others = 0
+  const byThread = new Map()
+  for (const e of events) {
+    if (e.pid !== nav.pid || e.tid === nav.tid || e.ph !== 'X' || e.ts < nav.ts || e.ts > end) continue
+    if (!byThread.has(e.tid)) byThread.set(e.tid, [])
+    byThread.get(e.tid).push(e)
+  }
+  for (const xs of byThread.values()) {
+    let until = 0
+    for (const e of xs.sort((a, b) => a.ts - b.ts)) {
+      if (e.ts < until) continue
+      until = e.ts + e.dur
+      others += (e.tdur ?? e.dur) / 1000
+    }
+  }
   const skip = new Set(['ThreadControllerImpl::RunTask', 'RunTask'])
   return {
-    cpu, wall, layouts: sum('Layout'), styles: sum('UpdateLayoutTree'),
+    cpu, wall, others, layouts: sum('Layout'), styles: sum('UpdateLayoutTree'),
     byName: [...byName].filter(([n]) => !skip.has(n)).sort((a, b) => b[1] - a[1]).slice(0, 14),
   }
 }
@@ -191,6 +211,7 @@ try {
   const soalId = await seedMatching(browser, token)
   const totals = []
   const cpus = []
+  const others = []
   for (let n = 0; n < RUNS; n++) {
     const r = await run(browser, soalId, n)
     totals.push(r.total)
@@ -201,7 +222,9 @@ try {
     const t = summariseTrace(r.events, r.readyAt)
     if (t) {
       cpus.push(t.cpu)
+      others.push(t.others)
       console.log(`main thread until ready: tasks ${Math.round(t.wall)} ms, CPU ${Math.round(t.cpu)} ms; ` +
+        `the page's other threads CPU ${Math.round(t.others)} ms; ` +
         `layouts ${t.layouts}; style recalculations ${t.styles}`)
       console.log('main-thread CPU by event (ms):')
       for (const [name, v] of t.byName) console.log(`${f(v)}  ${name}`)
@@ -215,7 +238,8 @@ try {
     }
   }
   console.log(`\nready: median ${Math.round(median(totals))} ms (runs ${totals.map(Math.round).join(', ')})` +
-    (cpus.length ? `; main-thread CPU median ${Math.round(median(cpus))} ms (runs ${cpus.map(Math.round).join(', ')})` : ''))
+    (cpus.length ? `; main-thread CPU median ${Math.round(median(cpus))} ms (runs ${cpus.map(Math.round).join(', ')})` +
+      `; other threads CPU median ${Math.round(median(others))} ms` : ''))
 } finally {
   await browser.close()
 }
