@@ -51,7 +51,8 @@ function addOnsRun() {
 // beside it have run; with a time-out, rejects when that has not happened
 // after that many milliseconds.
 export function loadTinymce({ timeoutMs = 0 } = {}) {
-  const loaded = window.tinymce ? addOnsRun().then(() => window.tinymce) : waitForScript().then((t) => addOnsRun().then(() => t))
+  const library = window.tinymce ? Promise.resolve(window.tinymce) : waitForScript()
+  const loaded = library.then((tinymce) => addOnsRun().then(() => tinymce))
   if (!timeoutMs) return loaded
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('Editor tidak dapat dimuat')), timeoutMs)
