@@ -8,21 +8,14 @@
 //     rich-text field runs and every picture has loaded.
 // Run through bench/web/soal.sh.
 import assert from 'node:assert/strict'
-import { launchBrowser, newPage, loginStaffInPage, staffToken, apiCall, psql, ADMIN } from '../../tests/e2e/lib/env.mjs'
-import { uniq, apiForm, pictureOf } from '../../tests/e2e/lib/print.mjs'
+import { launchBrowser, newPage, loginStaffInPage, staffToken, psql, ADMIN } from '../../tests/e2e/lib/env.mjs'
+import { newBank, seedMatching, waitEditorReady } from './soal-seed.mjs'
 
 const QUESTIONS = Number(process.env.BENCH_QUESTIONS || 1000)
 const RUNS = Number(process.env.BENCH_RUNS || 5)
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const ms = (x) => `${Math.round(x)} ms`
-
-async function newBank(token, quotas) {
-  const code = uniq('BENCH-')
-  const bank = await apiCall('POST', '/api/admin/banksoal', { token, body: { code, title: `Bank Bench ${code}`, ...quotas } })
-  assert.equal(bank.status, 201, bank.text)
-  return bank.json.id
-}
 
 // The list bank holds exactly the questions the footer count waits for.
 async function seedBank(token) {
@@ -35,28 +28,6 @@ async function seedBank(token) {
     { bank, n: QUESTIONS },
   )
   return bank
-}
-
-async function seedMatching(browser, token) {
-  const bank = await newBank(token, { soal_menjodohkan: 1 })
-  const urls = []
-  for (let i = 0; i < 20; i++) {
-    const form = new FormData()
-    form.append('bank_id', String(bank))
-    form.append('file', new Blob([await pictureOf(browser, `hsl(${i * 18} 70% 50%)`, 'png', 96)], { type: 'image/png' }), `g${i}.png`)
-    const r = await apiForm('POST', '/api/admin/upload-media', form, token)
-    assert.equal(r.status, 200, r.text)
-    urls.push(r.json.location)
-  }
-  const img = (u) => `<img src="${u}" width="96" height="96">`
-  const pernyataan = Array.from({ length: 10 }, (_, i) => `<p>Pernyataan ${i + 1} ${img(urls[i])}</p>`)
-  const pilihan = Array.from({ length: 10 }, (_, i) => `<p>Pilihan ${i + 1} ${img(urls[10 + i])}</p>`)
-  const r = await apiCall('POST', `/api/admin/banksoal/${bank}/soal`, {
-    token,
-    body: { tipe_soal: 'menjodohkan', pertanyaan: `<p>Jodohkan.</p>${img(urls[0])}`, bobot: 1, opsi: { pernyataan, pilihan }, kunci_jawaban: pilihan },
-  })
-  assert.equal(r.status, 201, r.text)
-  return Number(psql(`SELECT max(id) FROM soal WHERE bank_id = :'bank';`, { bank }))
 }
 
 async function benchList(browser, bank) {
@@ -101,14 +72,7 @@ async function benchEditor(browser, soalId) {
     await loginStaffInPage(page, ADMIN)
     const t0 = performance.now()
     await page.goto(`/admin/soal/${soalId}/edit`)
-    await page.locator('.mini-tinymce[data-ready="true"]').nth(19).waitFor()
-    await page.locator('.tinymce-field[data-ready="true"]').first().waitFor()
-    await page.waitForFunction(() => {
-      const imgs = [...document.querySelectorAll('.mini-tinymce img')]
-      const frame = document.querySelector('#editor-pertanyaan_ifr')?.contentDocument
-      const inFrame = frame ? [...frame.images] : []
-      return imgs.length === 20 && inFrame.length === 1 && [...imgs, ...inFrame].every((i) => i.complete && i.naturalWidth > 0)
-    })
+    await waitEditorReady(page)
     ready.push(performance.now() - t0)
     await page.context().close()
   }

@@ -1,86 +1,7 @@
 import { KEY_TOKEN } from './storage'
 
-// The rich-text editor is served as plain files under /tinymce/ and loaded on
-// first use; every field of every page shares the one script.
-
-const SCRIPT_ID = 'tinymce-script'
-const BASE = '/tinymce'
-const SCRIPT_SRC = `${BASE}/tinymce.min.js`
-const POLL_MS = 100
-
-// One wait for the script, shared by every field: it ends when the script's
-// load event fires or, should that be missed, at the next poll.
-let scriptLoaded = null
-
-function waitForScript() {
-  if (scriptLoaded) return scriptLoaded
-  scriptLoaded = new Promise((resolve) => {
-    let s = document.getElementById(SCRIPT_ID)
-    if (!s) {
-      s = document.createElement('script')
-      s.id = SCRIPT_ID
-      s.src = SCRIPT_SRC
-      s.referrerPolicy = 'origin'
-      document.head.appendChild(s)
-    }
-    const timer = setInterval(check, POLL_MS)
-    s.addEventListener('load', check)
-    function check() {
-      if (!window.tinymce) return
-      clearInterval(timer)
-      s.removeEventListener('load', check)
-      resolve(window.tinymce)
-    }
-  })
-  return scriptLoaded
-}
-
-// Resolves with the editor library once its script has run; with a
-// time-out, rejects when it is still missing after that many milliseconds.
-export function loadTinymce({ timeoutMs = 0 } = {}) {
-  if (window.tinymce) return Promise.resolve(window.tinymce)
-  const loaded = waitForScript()
-  if (!timeoutMs) return loaded
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('Editor tidak dapat dimuat')), timeoutMs)
-    loaded.then((tinymce) => {
-      clearTimeout(timer)
-      resolve(tinymce)
-    })
-  })
-}
-
-export const FULL_PLUGINS =
-  'anchor code autolink charmap codesample emoticons image link lists media searchreplace table visualblocks wordcount'
-export const INLINE_PLUGINS = 'image link autolink lists'
-
-// Fetches the editor's script and, in parallel, the theme, model, icons,
-// interface skin and the given plugins that its editors load next, while a
-// page still loads its data: its fields then start without waiting for
-// them. The files are those of the editor's own default layout under
-// /tinymce/ (vite.config.js copies it); the editors' requests take them from
-// the preload.
-const PRELOADS = [
-  ['themes/silver/theme.min.js', 'script'],
-  ['models/dom/model.min.js', 'script'],
-  ['icons/default/icons.min.js', 'script'],
-  ['skins/ui/oxide/skin.min.css', 'style'],
-]
-
-export function preloadEditor(...pluginLists) {
-  waitForScript()
-  const names = new Set(pluginLists.join(' ').split(/\s+/).filter(Boolean))
-  const files = [...PRELOADS, ...[...names].map((n) => [`plugins/${n}/plugin.min.js`, 'script'])]
-  for (const [path, as] of files) {
-    const href = `${BASE}/${path}`
-    if (document.querySelector(`link[rel="preload"][href="${href}"]`)) continue
-    const link = document.createElement('link')
-    link.rel = 'preload'
-    link.as = as
-    link.href = href
-    document.head.appendChild(link)
-  }
-}
+// The editor library's script and add-ons: lib/editorLoader.js.
+export { loadTinymce, preloadEditor, FULL_PLUGINS, INLINE_PLUGINS } from './editorLoader'
 
 let serial = 0
 export function newEditorId(prefix = 'editor') {
@@ -109,7 +30,10 @@ export const FONT_FAMILY_FORMATS = [
   'Wingdings=wingdings,zapf dingbats',
 ].join('; ')
 
-const ARABIC_FACE =
+// The full editor edits in a frame of its own, which needs the face; an
+// inline editor edits in the page, whose style sheet (styles/main.css)
+// already declares it.
+export const ARABIC_FACE =
   "@font-face { font-family: 'Traditional Arabic'; src: url('/fonts/Traditional_Arabic.ttf') format('truetype'); font-display: swap; }"
 
 export const IMAGE_TYPES = 'image/jpeg,image/png,image/gif,image/webp,image/svg+xml,image/bmp'
@@ -199,7 +123,6 @@ export function sharedSettings(getBankId, pickerTypes) {
     promotion: false,
     branding: false,
     font_family_formats: FONT_FAMILY_FORMATS,
-    content_style: ARABIC_FACE,
     // Media URLs stay exactly as the server gave them.
     relative_urls: false,
     convert_urls: false,

@@ -27,16 +27,17 @@ purifier.addHook('afterSanitizeAttributes', (node) => {
   if (node.tagName === 'A' && node.getAttribute('target')) node.setAttribute('rel', 'noopener noreferrer')
 })
 
-const CONFIG = {
+// Set once: a configuration given with each call is parsed again each time.
+purifier.setConfig({
   USE_PROFILES: { html: true },
   FORBID_TAGS,
   ALLOWED_URI_REGEXP,
   ADD_ATTR: ['target'],
-}
+})
 
 export function safeHtml(html) {
   if (html == null || html === '') return ''
-  return purifier.sanitize(String(html), CONFIG)
+  return purifier.sanitize(String(html))
 }
 
 // True when the HTML shows a picture (matching choices with pictures are

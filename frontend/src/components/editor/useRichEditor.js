@@ -12,23 +12,23 @@ export function useRichEditor({ props, emit, id, settings, timeoutMs = 0, inline
   let known = new Set()
   let last = props.modelValue || ''
   let gone = false
-  let shown = null // the value an inline field shows until its editor runs
+  let shown = null // the value the field's element holds for its editor to start with
 
   // Reads the editor after a change: reports the HTML and the pictures
   // that left it since the last look.
   function sync() {
     if (!editor) return
     const html = editor.getContent()
+    // `known` always holds the pictures of `last`.
+    if (html === last) return
     const now = imageSources(html)
     // Pasted pictures pass through data: and blob: sources before their
     // upload ends; only server files can be deleted.
     const removed = [...known].filter((s) => !now.has(s) && !/^(?:data|blob):/i.test(s))
     known = now
     if (removed.length) emit('images-removed', removed)
-    if (html !== last) {
-      last = html
-      emit('update:modelValue', html)
-    }
+    last = html
+    emit('update:modelValue', html)
   }
 
   function setup(ed) {
@@ -43,14 +43,17 @@ export function useRichEditor({ props, emit, id, settings, timeoutMs = 0, inline
       if (props.disabled) ed.mode.set('readonly')
       ready.value = true
     })
-    ed.on('change keyup nodechange input undo redo', () => {
-      if (editor) sync()
+    // The first node change comes right after the start, which has just
+    // read the content.
+    ed.on('change keyup nodechange input undo redo', (e) => {
+      if (editor && !e.initial) sync()
     })
   }
 
   // While the editor starts, an inline field already shows its text and a
   // full one fetches its pictures: a page of many fields starts its
-  // pictures at once instead of after the last editor.
+  // pictures at once instead of after the last editor. A full editor takes
+  // its first content from its text area, which shows nothing itself.
   function showEarly() {
     const html = props.modelValue || ''
     if (inline) {
@@ -59,6 +62,8 @@ export function useRichEditor({ props, emit, id, settings, timeoutMs = 0, inline
       shown = safe === html ? html : null
     } else {
       for (const src of imageSources(html)) new Image().src = src
+      document.getElementById(id).value = html
+      shown = html
     }
   }
 
