@@ -37,24 +37,44 @@ public:
         std::unique_lock lk(mu_);
         queue_.push_back(&me);
         for (;;) {
-            if (me.state == State::Done) return std::move(me.out);
-            if (me.state == State::Failed) return std::nullopt;
-            if (me.state == State::Queued && inFlight_ < maxInFlight_) {
+            if (!me.taken && inFlight_ < maxInFlight_) {
                 std::vector<Waiting*> batch = take();
+                const bool mine = me.taken;  // else an earlier item of the same key went first
                 ++inFlight_;
                 wakeNextLeader();
                 lk.unlock();
                 const bool ok = runBatch(batch);
                 lk.lock();
                 --inFlight_;
-                for (Waiting* w : batch) {
-                    w->state = ok ? State::Done : State::Failed;
-                    if (w != &me) w->wake.notify_one();
-                }
                 wakeNextLeader();
+                lk.unlock();
+                // Each follower is woken under its own lock: they go on at
+                // once instead of queueing for this one.
+                for (Waiting* w : batch) {
+                    if (w == &me) continue;
+                    std::lock_guard wl(w->m);
+                    w->finished = true;
+                    w->failed = !ok;
+                    w->wake.notify_one();
+                }
+                if (mine) {
+                    if (!ok) return std::nullopt;
+                    return std::move(me.out);
+                }
+                lk.lock();  // this one waits for a later batch
                 continue;
             }
-            me.wake.wait(lk);
+            lk.unlock();
+            {
+                std::unique_lock wl(me.m);
+                me.wake.wait(wl, [&] { return me.finished || me.nudged; });
+                if (me.finished) {
+                    if (me.failed) return std::nullopt;
+                    return std::move(me.out);
+                }
+                me.nudged = false;
+            }
+            lk.lock();
         }
     }
 
@@ -65,14 +85,15 @@ public:
     }
 
 private:
-    enum class State { Queued, Taken, Done, Failed };
-
     struct Waiting {
         explicit Waiting(const In* i) : item(i) {}
         const In* item;
-        State state = State::Queued;
+        bool taken = false;  // in a batch; under the batcher's lock
         std::optional<Out> out;
+        // Under m: the batch has run (and how), or a slot opened for it to lead.
+        std::mutex m;
         std::condition_variable wake;
+        bool finished = false, failed = false, nudged = false;
     };
 
     // The queued items in arrival order, one per key; the others stay
@@ -82,7 +103,7 @@ private:
         std::unordered_set<long long> keys;
         for (auto it = queue_.begin(); it != queue_.end() && batch.size() < maxBatch_;) {
             if (keys.insert(key_(*(*it)->item)).second) {
-                (*it)->state = State::Taken;
+                (*it)->taken = true;
                 batch.push_back(*it);
                 it = queue_.erase(it);
             } else {
@@ -92,8 +113,13 @@ private:
         return batch;
     }
 
+    // The first queued item leads the next batch when a slot is free. Under mu_.
     void wakeNextLeader() {
-        if (!queue_.empty() && inFlight_ < maxInFlight_) queue_.front()->wake.notify_one();
+        if (queue_.empty() || inFlight_ >= maxInFlight_) return;
+        Waiting* w = queue_.front();
+        std::lock_guard wl(w->m);
+        w->nudged = true;
+        w->wake.notify_one();
     }
 
     bool runBatch(const std::vector<Waiting*>& batch) {
