@@ -18,6 +18,9 @@ namespace {
 // connections already serving (measured: a burst of logins was served
 // fastest with 2).
 constexpr int kMaxConnecting = 2;
+// How long a caller waits for a connection to come back before the pool
+// opens one more (a new connection costs the database far more).
+constexpr auto kGrowAfter = std::chrono::milliseconds(10);
 }  // namespace
 
 // A caller of acquire() waiting its turn. Each waits on its own condition,
@@ -210,8 +213,16 @@ Lease Pool::acquire(Turn turn) {
         }
         PoolWaiter me;
         st.push(&me, turn == Turn::Ahead);
-        connectForWaiters();
-        const bool woken = me.cv.wait_until(lk, deadline, [&] { return me.conn || me.failed || st.stopping; });
+        // With connections out on lease one usually comes back within
+        // moments; the pool grows only for a caller that has waited a while.
+        // With none out, nothing will come back: it grows at once.
+        auto served = [&] { return me.conn || me.failed || st.stopping; };
+        bool woken = false;
+        if (st.inUse > 0) woken = me.cv.wait_until(lk, std::min(deadline, Clock::now() + kGrowAfter), served);
+        if (!woken) {
+            connectForWaiters();
+            woken = me.cv.wait_until(lk, deadline, served);
+        }
         if (me.conn) return Lease(this, std::move(me.conn));  // counted in use by whoever handed it over
         st.remove(&me);
         if (me.failed) throw *me.failed;
