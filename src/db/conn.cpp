@@ -185,6 +185,89 @@ Result Conn::exec(const Statement& st, const std::vector<Param>& params) {
     }
 }
 
+template <class Send>
+Result Conn::pipelinedAfterBegin(Send send, const Statement* st) {
+    lastUsed = Clock::now();
+    if (PQenterPipelineMode(c_) != 1) throw BeginError(oneLine(PQerrorMessage(c_)));
+    const bool sent = PQsendQueryParams(c_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 && send() &&
+                      PQpipelineSync(c_) == 1;
+    // Each query's reply is followed by a null, the whole by the sync; two
+    // nulls in a row only come from a broken connection.
+    std::vector<PGresult*> replies;
+    bool synced = false;
+    for (int nulls = 0; sent && !synced && nulls < 2;) {
+        PGresult* r = PQgetResult(c_);
+        if (!r) {
+            ++nulls;
+        } else if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+            synced = true;
+            PQclear(r);
+        } else {
+            nulls = 0;
+            replies.push_back(r);
+        }
+    }
+    const std::string connError = oneLine(PQerrorMessage(c_));
+    if (PQexitPipelineMode(c_) != 1) {
+        // Replies still pending: the connection cannot serve another
+        // request, so it is closed and the pool drops it.
+        PQfinish(c_);
+        c_ = nullptr;
+    }
+    auto clearFrom = [&](std::size_t i) {
+        for (; i < replies.size(); ++i) PQclear(replies[i]);
+    };
+    if (replies.empty() || PQresultStatus(replies[0]) != PGRES_COMMAND_OK) {
+        std::string msg = replies.empty() ? connError : oneLine(PQresultErrorMessage(replies[0]));
+        clearFrom(0);
+        throw BeginError(msg.empty() ? "could not begin a transaction" : msg);
+    }
+    if (replies.size() < 2 || !synced) {
+        clearFrom(0);
+        throw Error(connError.empty() ? "database request failed" : connError);
+    }
+    PQclear(replies[0]);
+    PGresult* r = replies[1];
+    clearFrom(2);
+    if (st) {
+        PlanState plan = planState(r);
+        if (plan != PlanState::Fine) {
+            // The transaction is aborted: the next use prepares it again.
+            prepared_.erase(st->name());
+            if (plan == PlanState::Invalid) stale_.insert(st->name());
+        }
+    }
+    return checked(r, c_);
+}
+
+Result Conn::beginThen(std::string_view sql, const std::vector<Param>& params) {
+    std::string text(sql);
+    std::vector<const char*> values = paramValues(params);
+    return pipelinedAfterBegin(
+        [&] {
+            return PQsendQueryParams(c_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                     nullptr, nullptr, 0) == 1;
+        },
+        nullptr);
+}
+
+Result Conn::beginThen(const Statement& st, const std::vector<Param>& params) {
+    std::vector<const char*> values = paramValues(params);
+    if (!prepared_.count(st.name())) {
+        try {
+            prepare(st);
+        } catch (const Error& e) {
+            throw BeginError(e.what(), e.sqlstate, e.constraint);  // nothing of the transaction was sent
+        }
+    }
+    return pipelinedAfterBegin(
+        [&] {
+            return PQsendQueryPrepared(c_, st.name().c_str(), static_cast<int>(values.size()), values.data(),
+                                       nullptr, nullptr, 0) == 1;
+        },
+        &st);
+}
+
 Result Conn::execScript(std::string_view sql) {
     lastUsed = Clock::now();
     std::string text(sql);

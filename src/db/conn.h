@@ -36,6 +36,11 @@ public:
     // and run once more; inside a transaction the failure stands (the
     // transaction is aborted) and the next use prepares it again.
     Result exec(const Statement& st, const std::vector<Param>& params);
+    // BEGIN and then the statement, in one round trip: the statement's
+    // result, or its error (the transaction then stays open, aborted).
+    // Throws BeginError when BEGIN failed and the statement was not run.
+    Result beginThen(std::string_view sql, const std::vector<Param>& params);
+    Result beginThen(const Statement& st, const std::vector<Param>& params);
     // Several statements in one request, no parameters (one implicit transaction).
     Result execScript(std::string_view sql);
     bool ok() const;
@@ -46,6 +51,9 @@ public:
 
 private:
     void prepare(const Statement& st);
+    // Sends BEGIN, then whatever send() queues, as one pipeline; reads both replies.
+    template <class Send>
+    Result pipelinedAfterBegin(Send send, const Statement* st);
     pg_conn* c_ = nullptr;
     std::unordered_set<std::string> prepared_;  // names prepared on this connection
     std::unordered_set<std::string> stale_;     // still known to the server, but to be prepared again

@@ -17,4 +17,9 @@ struct Error : std::runtime_error {
     bool checkViolation() const { return sqlstate == "23514"; }
 };
 
+// A transaction that could not begin (its first statement was not run).
+struct BeginError : Error {
+    using Error::Error;
+};
+
 }  // namespace db

@@ -8,12 +8,16 @@
 
 namespace db {
 
-// A transaction on one borrowed connection. Rolled back when destroyed unless
-// commit() succeeded; commit() throws when the server did not commit (a
-// COMMIT of an aborted transaction answers ROLLBACK).
+// A transaction on one borrowed connection: BEGIN when it is made (a
+// db::Error then), or with Begin::WithFirstStatement together with the first
+// statement, in one round trip (a db::BeginError from that statement: the
+// transaction never began). Rolled back when destroyed unless commit()
+// succeeded; commit() throws when the server did not commit (a COMMIT of an
+// aborted transaction answers ROLLBACK).
 class Tx {
 public:
-    explicit Tx(Pool& pool, Pool::Turn turn = Pool::Turn::InLine);
+    enum class Begin { Now, WithFirstStatement };
+    explicit Tx(Pool& pool, Pool::Turn turn = Pool::Turn::InLine, Begin begin = Begin::Now);
     ~Tx();
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
@@ -46,7 +50,10 @@ public:
     }
 
 private:
+    template <class S>
+    Result run(const S& sql, const std::vector<Param>& params);
     Lease lease_;
+    bool begun_ = false;
     bool done_ = false;
 };
 

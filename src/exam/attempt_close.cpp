@@ -70,7 +70,8 @@ std::string_view attemptEndStatus(AttemptEnd end) { return end == AttemptEnd::Ki
 CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreReport& report, AttemptEnd end) {
     std::optional<db::Tx> tx;
     try {
-        tx.emplace(pool);
+        // BEGIN travels with the close statement.
+        tx.emplace(pool, db::Pool::Turn::InLine, db::Tx::Begin::WithFirstStatement);
     } catch (const db::Error&) {
         return CloseResult::BeginFailed;
     }
@@ -80,6 +81,8 @@ CloseResult closeAttempt(db::Pool& pool, int ujianID, int siswaID, const ScoreRe
                                  db::doubleArray(d.nilai), report.score, attemptEndStatus(end));
         if (r[0]["locked"].asInt() == 0) return CloseResult::NotOngoing;
         if (r[0]["closed"].asInt() != 1) return CloseResult::UpdateFailed;
+    } catch (const db::BeginError&) {
+        return CloseResult::BeginFailed;
     } catch (const db::Error&) {
         return CloseResult::UpdateFailed;
     }

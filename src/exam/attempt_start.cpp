@@ -73,7 +73,7 @@ std::vector<AttemptStartFound> startAttemptsAtOnce(db::Pool& pool, const std::ve
         mayCreate.push_back(s->mayCreate ? "t" : "f");
     }
     // The students of a batch wait on it together: it goes before single requests.
-    db::Tx tx(pool, db::Pool::Turn::Ahead);
+    db::Tx tx(pool, db::Pool::Turn::Ahead, db::Tx::Begin::WithFirstStatement);
     tx.exec(kLockSiswaBatchSQL, {db::intArray(siswa)});
     db::Result r = tx.exec(kStartBatchSQL, {db::intArray(ujian), db::intArray(siswa), db::textArray(mayCreate)});
     tx.commit();

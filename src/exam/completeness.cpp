@@ -6,10 +6,10 @@
 
 namespace {
 
-// The required count of bank $1, as a scalar subquery.
+// The required count of the bank given by bankExpr, as a scalar subquery.
 constexpr const char* kRequiredSQL = R"(
 (WITH per_tipe AS (
-    SELECT tipe_soal, COUNT(*) AS n FROM soal WHERE bank_id = $1 AND is_active = true GROUP BY tipe_soal
+    SELECT tipe_soal, COUNT(*) AS n FROM soal WHERE bank_id = {0} AND is_active = true GROUP BY tipe_soal
 )
 SELECT COALESCE(SUM(CASE t.tipe_soal
             WHEN 'pg' THEN LEAST(GREATEST(b.soal_pg, 0), t.n)
@@ -20,11 +20,17 @@ SELECT COALESCE(SUM(CASE t.tipe_soal
             WHEN 'menjodohkan' THEN LEAST(GREATEST(b.soal_menjodohkan, 0), t.n)
             WHEN 'benar' THEN t.n
             ELSE 0 END), 0)
- FROM per_tipe t CROSS JOIN bank_soal b WHERE b.id = $1))";
+ FROM per_tipe t CROSS JOIN bank_soal b WHERE b.id = {0}))";
 
-const std::string kRequiredCountSQL = std::string("SELECT ") + kRequiredSQL + " AS required";
+}  // namespace
 
-const db::Statement kCompletenessSQL{"submission_completeness", std::string("SELECT ") + kRequiredSQL + R"( AS required,
+std::string requiredCountSQL(std::string_view bankExpr) { return fmt::format(kRequiredSQL, bankExpr); }
+
+namespace {
+
+const std::string kRequiredCountSQL = "SELECT " + requiredCountSQL("$1") + " AS required";
+
+const db::Statement kCompletenessSQL{"submission_completeness", "SELECT " + requiredCountSQL("$1") + R"( AS required,
     (SELECT COUNT(*) FROM jawaban_ujian j WHERE j.ujian_id = $2 AND j.siswa_id = $3 AND )" +
                                      answeredCondition("j", 4) + ") AS answered"};
 

@@ -13,6 +13,9 @@
 // active questions, plus every active true/false question; 0 for a bank that
 // is gone. Throws db::Error.
 long long requiredSoalCount(db::Pool& pool, int bankID);
+// The same count as a scalar SQL subquery of the bank id bankExpr (a
+// parameter or a column), for reads that want it beside other figures.
+std::string requiredCountSQL(std::string_view bankExpr);
 
 // SQL condition on the answer row under the alias: its text is not one of the
 // unanswered forms (a missing text is unanswered). Parameter $n must carry

@@ -613,11 +613,20 @@ std::string wholeNumber(double v) {
 
 // The ongoing attempt and, in the same read, the exam's settings (NULL
 // when the exam row cannot be read).
-const db::Statement kSubmitAttemptSQL{"submit_attempt", R"(
+const std::string kSubmitAttemptColumns = R"(
 SELECT p.id, u.id AS ujian_id, u.min_durasi, u.allow_unanswered, u.bank_id,
-       COALESCE(EXTRACT(EPOCH FROM (NOW() - p.started_at)) / 60.0, 0)::float8 AS elapsed_minutes
+       COALESCE(EXTRACT(EPOCH FROM (NOW() - p.started_at)) / 60.0, 0)::float8 AS elapsed_minutes)";
+const std::string kSubmitAttemptFrom = R"(
 FROM peserta_ujian p LEFT JOIN ujian u ON u.id = p.ujian_id
-WHERE p.ujian_id = $1 AND p.siswa_id = $2 AND p.status = 'ongoing')"};
+WHERE p.ujian_id = $1 AND p.siswa_id = $2 AND p.status = 'ongoing')";
+const db::Statement kSubmitAttemptSQL{"submit_attempt", kSubmitAttemptColumns + kSubmitAttemptFrom};
+// The same, with the completeness figures when the exam asks for every answer.
+const db::Statement kSubmitCheckSQL{"submit_check", kSubmitAttemptColumns + R"(,
+       CASE WHEN u.id IS NOT NULL AND NOT u.allow_unanswered THEN )" + requiredCountSQL("u.bank_id") + R"( END AS required,
+       CASE WHEN u.id IS NOT NULL AND NOT u.allow_unanswered THEN
+           (SELECT COUNT(*) FROM jawaban_ujian j WHERE j.ujian_id = $1 AND j.siswa_id = $2 AND )" +
+                                        answeredCondition("j", 3) + R"()
+       END AS answered)" + kSubmitAttemptFrom};
 
 void submitUjian(web::Context& c) {
     if (!c.db) {
@@ -627,12 +636,20 @@ void submitUjian(web::Context& c) {
     const int ujianID = c.paramInt("id");
     const int siswaID = c.siswaID.value_or(0);
 
+    // One read for the attempt and its completeness; when it fails, the two
+    // reads one after the other, so each failure keeps its own message.
     db::Result s;
+    bool checked = true;
     try {
-        s = c.db->query(kSubmitAttemptSQL, ujianID, siswaID);
+        s = c.db->query(kSubmitCheckSQL, ujianID, siswaID, unansweredTextsParam());
     } catch (const db::Error&) {
-        c.error(500, "Database error");
-        return;
+        checked = false;
+        try {
+            s = c.db->query(kSubmitAttemptSQL, ujianID, siswaID);
+        } catch (const db::Error&) {
+            c.error(500, "Database error");
+            return;
+        }
     }
     if (s.empty()) {
         c.error(404, "Sesi ujian tidak ditemukan");
@@ -652,11 +669,15 @@ void submitUjian(web::Context& c) {
 
     if (!s[0]["allow_unanswered"].asBool()) {
         Completeness n;
-        try {
-            n = submissionCompleteness(*c.db, s[0]["bank_id"].asInt(), ujianID, siswaID);
-        } catch (const db::Error& e) {
-            c.error(500, std::string("Gagal memeriksa jawaban: ") + e.what());
-            return;
+        if (checked) {
+            n = {s[0]["required"].asInt64(), s[0]["answered"].asInt64()};
+        } else {
+            try {
+                n = submissionCompleteness(*c.db, s[0]["bank_id"].asInt(), ujianID, siswaID);
+            } catch (const db::Error& e) {
+                c.error(500, std::string("Gagal memeriksa jawaban: ") + e.what());
+                return;
+            }
         }
         if (n.answered < n.required) {
             c.json(403, web::Json{{"error", "Anda harus menjawab semua soal sebelum submit"},

@@ -158,6 +158,59 @@ TEST(DbTx, CommitRollbackAndAbortedCommit) {
     EXPECT_EQ(r[0][0].str(), "{1}");
 }
 
+TEST(DbTx, BeginTravelsWithTheFirstStatement) {
+    db::Pool pool(database().settings(), small(1));
+    pool.query("CREATE TABLE tx_first_t (id int PRIMARY KEY)");
+    const db::Statement insert{"test_tx_first_insert", "INSERT INTO tx_first_t VALUES ($1) RETURNING id"};
+    const int pid = pool.query("SELECT pg_backend_pid()")[0][0].asInt();
+    constexpr auto first = db::Tx::Begin::WithFirstStatement;
+    {
+        db::Tx tx(pool, db::Pool::Turn::InLine, first);
+        EXPECT_EQ(tx.query(insert, 1)[0][0].asInt(), 1);  // prepared, then run by name
+        tx.query("INSERT INTO tx_first_t VALUES (2)");
+        tx.commit();
+    }
+    {
+        db::Tx tx(pool, db::Pool::Turn::InLine, first);
+        tx.query(insert, 3);
+        // No commit: rolled back.
+    }
+    {
+        db::Tx tx(pool, db::Pool::Turn::InLine, first);
+        try {
+            tx.query(insert, 1);
+            FAIL() << "a duplicate key was accepted";
+        } catch (const db::BeginError&) {
+            FAIL() << "the statement's own failure was taken for one of BEGIN";
+        } catch (const db::Error& e) {
+            EXPECT_TRUE(e.uniqueViolation());
+        }
+        EXPECT_THROW(tx.commit(), db::Error);  // the transaction is aborted
+    }
+    {
+        db::Tx tx(pool, db::Pool::Turn::InLine, first);
+        tx.commit();  // nothing ran, nothing is left open
+    }
+    {
+        db::Tx tx(pool, db::Pool::Turn::InLine, first);
+        EXPECT_THROW(tx.query("SELECT $1::text", std::string("A\0B", 3)), db::Error);  // refused before sending
+        tx.query(insert, 4);  // so this one still begins the transaction
+        tx.commit();
+    }
+    // Every transaction ended properly: the one connection was kept throughout.
+    EXPECT_EQ(pool.query("SELECT pg_backend_pid()")[0][0].asInt(), pid);
+    EXPECT_EQ(pool.query("SELECT array_agg(id ORDER BY id)::text FROM tx_first_t")[0][0].str(), "{1,2,4}");
+
+    // A lost connection: BEGIN fails, and the statement never ran.
+    {
+        db::Tx tx(pool, db::Pool::Turn::InLine, first);
+        database().pool().query("SELECT pg_terminate_backend($1, 10000)", pid);
+        EXPECT_THROW(tx.query(insert, 5), db::BeginError);
+    }
+    EXPECT_NE(pool.query("SELECT pg_backend_pid()")[0][0].asInt(), pid);
+    EXPECT_EQ(pool.query("SELECT count(*) FROM tx_first_t WHERE id = 5")[0][0].asInt(), 0);
+}
+
 TEST(DbPool, BrokenConnectionIsDroppedAndReplaced) {
     db::Pool pool(database().settings(), small(2));
     int pid = 0;
