@@ -26,15 +26,10 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-: "${TEST_PG_HOST:?TEST_PG_HOST is not set}"
-: "${TEST_PG_PORT:?TEST_PG_PORT is not set}"
-: "${TEST_PG_USER:?TEST_PG_USER is not set}"
-
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-if [ ! -d "$root/tests/e2e/node_modules/playwright-core" ]; then
-  (cd "$root/tests/e2e" && npm ci --no-audit --no-fund --silent)
-fi
+. "$root/bench/lib/browser.sh"
+browser_bench_ready "$root"
 
 db="kelvara_bench_web_$$"
 work="$(mktemp -d /tmp/kelvara-bench-web.XXXXXX)"

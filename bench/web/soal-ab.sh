@@ -9,15 +9,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 a="$(realpath "${1:?usage: $0 KELVARA-A KELVARA-B}")"
 b="$(realpath "${2:?usage: $0 KELVARA-A KELVARA-B}")"
-: "${TEST_PG_HOST:?TEST_PG_HOST is not set}"
-: "${TEST_PG_PORT:?TEST_PG_PORT is not set}"
-: "${TEST_PG_USER:?TEST_PG_USER is not set}"
+. "$root/bench/lib/browser.sh"
+browser_bench_ready "$root"
 
 e2e="$root/tests/e2e"
-if [ ! -d "$e2e/node_modules/playwright-core" ]; then
-  (cd "$e2e" && npm ci --no-audit --no-fund --silent)
-fi
-
 db="kelvara_benchab_$$_${RANDOM}"
 dirA="$(mktemp -d /tmp/kelvara-benchab-a.XXXXXX)"
 dirB="$(mktemp -d /tmp/kelvara-benchab-b.XXXXXX)"

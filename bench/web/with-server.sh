@@ -10,15 +10,10 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 script="$(realpath "${1:?usage: $0 SCRIPT.mjs [PATH-TO-KELVARA]}")"
 bin="$(realpath "${2:-$root/build/release/kelvara}")"
 [ -x "$bin" ] || { echo "no server executable at $bin" >&2; exit 2; }
-: "${TEST_PG_HOST:?TEST_PG_HOST is not set}"
-: "${TEST_PG_PORT:?TEST_PG_PORT is not set}"
-: "${TEST_PG_USER:?TEST_PG_USER is not set}"
+. "$root/bench/lib/browser.sh"
+browser_bench_ready "$root"
 
 e2e="$root/tests/e2e"
-if [ ! -d "$e2e/node_modules/playwright-core" ]; then
-  (cd "$e2e" && npm ci --no-audit --no-fund --silent)
-fi
-
 db="kelvara_benchweb_$$_${RANDOM}"
 base="$(mktemp -d /tmp/kelvara-benchweb.XXXXXX)"
 pg=(-h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER")

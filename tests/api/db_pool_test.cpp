@@ -565,15 +565,7 @@ TEST(DbLookupBatch, EachCallerGetsTheRowOfItsKey) {
     keys.push_back("missing");
     keys.push_back("O'Brien, \"x\"");
     std::vector<std::optional<db::FoundRow>> got(keys.size());
-    std::vector<std::thread> threads;
-    std::atomic<bool> go{false};
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        threads.emplace_back([&, i] {
-            while (!go) std::this_thread::yield();
-            got[i] = batch.lookup(keys[i]);
-        });
-    go = true;
-    for (auto& t : threads) t.join();
+    kt::allAtOnce(keys.size(), [&](std::size_t i) { got[i] = batch.lookup(keys[i]); });
     for (std::size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(keys[i]);
         ASSERT_TRUE(got[i].has_value());

@@ -247,15 +247,10 @@ TEST(Start, ConcurrentStartsOfManyStudentsAnswerEachOnItsOwn) {
         attempts.push_back({st, kind, dfx::sessionOf(st.id), {}});
         if (kind == Kind::New && i % 10 == 0) attempts.push_back({st, kind, attempts.back().http, {}});  // twice at once
     }
-    std::vector<std::thread> threads;
-    std::atomic<bool> go{false};
-    for (auto& a : attempts)
-        threads.emplace_back([&] {
-            while (!go) std::this_thread::yield();
-            a.reply = start(a.http, s.ujian);
-        });
-    go = true;
-    for (auto& t : threads) t.join();
+    kt::allAtOnce(attempts.size(), [&](std::size_t i) {
+        auto& a = attempts[i];
+        a.reply = start(a.http, s.ujian);
+    });
 
     std::map<int, int> fresh;
     for (const auto& a : attempts) {
@@ -470,15 +465,10 @@ TEST(Payload, ConcurrentLoadsEachGetTheirOwnAnswers) {
         }
         loads.push_back({st, dfx::sessionOf(st.id), {}});
     }
-    std::vector<std::thread> threads;
-    std::atomic<bool> go{false};
-    for (auto& l : loads)
-        threads.emplace_back([&] {
-            while (!go) std::this_thread::yield();
-            l.reply = payload(l.http, s.ujian);
-        });
-    go = true;
-    for (auto& t : threads) t.join();
+    kt::allAtOnce(loads.size(), [&](std::size_t i) {
+        auto& l = loads[i];
+        l.reply = payload(l.http, s.ujian);
+    });
     for (std::size_t i = 0; i < loads.size(); ++i) {
         SCOPED_TRACE(i);
         if (i % 7 == 6) {
@@ -657,15 +647,10 @@ TEST(Save, ConcurrentSavesAnswerEachOnItsOwn) {
         requests.push_back({st.id, http, kind, kind == Kind::Foreign ? foreign : s.soal[0], text, {}});
         if (kind == Kind::Saved) requests.push_back({st.id, http, kind, s.soal[1], text + "b", {}});
     }
-    std::vector<std::thread> threads;
-    std::atomic<bool> go{false};
-    for (auto& r : requests)
-        threads.emplace_back([&] {
-            while (!go) std::this_thread::yield();
-            r.reply = save(r.http, s.ujian, r.soal, r.text);
-        });
-    go = true;
-    for (auto& t : threads) t.join();
+    kt::allAtOnce(requests.size(), [&](std::size_t i) {
+        auto& r = requests[i];
+        r.reply = save(r.http, s.ujian, r.soal, r.text);
+    });
     dfx::pool().query("DROP TRIGGER refuse_marked_answer ON jawaban_ujian");
 
     for (const auto& r : requests) {

@@ -227,15 +227,10 @@ TEST_F(StudentLoginTest, ConcurrentLoginsEachGetTheirOwnSession) {
         attempts.push_back({s, pw, refused, {}});
         if (i % 10 == 5) attempts.push_back({s, pw, false, {}});  // the same student twice
     }
-    std::vector<std::thread> threads;
-    std::atomic<bool> go{false};
-    for (auto& a : attempts)
-        threads.emplace_back([&] {
-            while (!go) std::this_thread::yield();
-            a.reply = login(a.siswa.nis, a.password);
-        });
-    go = true;
-    for (auto& t : threads) t.join();
+    kt::allAtOnce(attempts.size(), [&](std::size_t i) {
+        auto& a = attempts[i];
+        a.reply = login(a.siswa.nis, a.password);
+    });
     dfx::pool().query("DROP TRIGGER refuse_marked_login ON siswa");
 
     std::map<int, std::set<std::string>> issued;

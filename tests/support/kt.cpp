@@ -408,4 +408,16 @@ Suite& suite() {
     return *gSuite;
 }
 
+void allAtOnce(std::size_t n, const std::function<void(std::size_t)>& run) {
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (std::size_t i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            run(i);
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+}
+
 }  // namespace kt

@@ -5,6 +5,8 @@
 // (a superuser reachable without password); scripts/test.sh starts one.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -129,6 +131,9 @@ Suite& suite();
 int createStaff(db::Pool& pool, const std::string& nama, const std::string& email, const std::string& password,
                 const std::string& role);
 std::string tokenFor(const TestServer& server, const std::string& email, const std::string& password);
+
+// Runs run(0) … run(n - 1) on n threads released together, and joins them.
+void allAtOnce(std::size_t n, const std::function<void(std::size_t)>& run);
 
 int freePort();
 std::string randomHex(int bytes);
