@@ -34,6 +34,7 @@ public:
     // The item's result; nullopt when its batch failed.
     std::optional<Out> submit(const In& item) {
         Waiting me(&item);
+        Signal& sig = *me.sig;
         std::unique_lock lk(mu_);
         queue_.push_back(&me);
         for (;;) {
@@ -48,14 +49,18 @@ public:
                 --inFlight_;
                 wakeNextLeader();
                 lk.unlock();
-                // Each follower is woken under its own lock: they go on at
-                // once instead of queueing for this one.
+                // Each follower is woken by its own signal, after its lock is
+                // let go: they go on at once instead of queueing for a lock.
+                // The signal outlives a follower that has already returned.
                 for (Waiting* w : batch) {
                     if (w == &me) continue;
-                    std::lock_guard wl(w->m);
-                    w->finished = true;
-                    w->failed = !ok;
-                    w->wake.notify_one();
+                    std::shared_ptr<Signal> s = w->sig;
+                    {
+                        std::lock_guard wl(s->m);
+                        s->finished = true;
+                        s->failed = !ok;
+                    }
+                    s->wake.notify_one();
                 }
                 if (mine) {
                     if (!ok) return std::nullopt;
@@ -66,13 +71,13 @@ public:
             }
             lk.unlock();
             {
-                std::unique_lock wl(me.m);
-                me.wake.wait(wl, [&] { return me.finished || me.nudged; });
-                if (me.finished) {
-                    if (me.failed) return std::nullopt;
+                std::unique_lock wl(sig.m);
+                sig.wake.wait(wl, [&] { return sig.finished || sig.nudged; });
+                if (sig.finished) {
+                    if (sig.failed) return std::nullopt;
                     return std::move(me.out);
                 }
-                me.nudged = false;
+                sig.nudged = false;
             }
             lk.lock();
         }
@@ -85,15 +90,18 @@ public:
     }
 
 private:
+    // Under m: the batch has run (and how), or a slot opened for it to lead.
+    struct Signal {
+        std::mutex m;
+        std::condition_variable wake;
+        bool finished = false, failed = false, nudged = false;
+    };
     struct Waiting {
         explicit Waiting(const In* i) : item(i) {}
         const In* item;
         bool taken = false;  // in a batch; under the batcher's lock
-        std::optional<Out> out;
-        // Under m: the batch has run (and how), or a slot opened for it to lead.
-        std::mutex m;
-        std::condition_variable wake;
-        bool finished = false, failed = false, nudged = false;
+        std::optional<Out> out;  // set by the batch before its signal
+        std::shared_ptr<Signal> sig = std::make_shared<Signal>();
     };
 
     // The queued items in arrival order, one per key; the others stay
@@ -116,10 +124,12 @@ private:
     // The first queued item leads the next batch when a slot is free. Under mu_.
     void wakeNextLeader() {
         if (queue_.empty() || inFlight_ >= maxInFlight_) return;
-        Waiting* w = queue_.front();
-        std::lock_guard wl(w->m);
-        w->nudged = true;
-        w->wake.notify_one();
+        Signal& s = *queue_.front()->sig;  // still queued: alive while mu_ is held
+        {
+            std::lock_guard wl(s.m);
+            s.nudged = true;
+        }
+        s.wake.notify_one();
     }
 
     bool runBatch(const std::vector<Waiting*>& batch) {
