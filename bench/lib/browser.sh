@@ -1,7 +1,16 @@
-# What the browser benchmarks need before they start (source it).
+# What the browser benchmarks need around their scripts (source it).
 #   browser_bench_ready ROOT   checks the test database settings (as the
 #                              browser tests take them) and installs the
 #                              browser tests' modules when they are missing
+#   browser_bench_server ROOT DIR BIN DB SECRET
+#                              puts BIN into DIR and starts it there
+#                              (tests/e2e/server.mjs) on a free port, against
+#                              database DB of the test PostgreSQL, with the
+#                              admin of E2E_ADMIN_EMAIL and E2E_ADMIN_PASSWORD;
+#                              the port is left in bench_port
+#   browser_bench_db DB        exports the browser tests' database settings
+. "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
+
 browser_bench_ready() {
   : "${TEST_PG_HOST:?TEST_PG_HOST is not set}"
   : "${TEST_PG_PORT:?TEST_PG_PORT is not set}"
@@ -9,4 +18,18 @@ browser_bench_ready() {
   if [ ! -d "$1/tests/e2e/node_modules/playwright-core" ]; then
     (cd "$1/tests/e2e" && npm ci --no-audit --no-fund --silent)
   fi
+}
+
+browser_bench_server() {
+  local root="$1" dir="$2" bin="$3" db="$4" secret="$5"
+  ln "$bin" "$dir/kelvara" 2>/dev/null || cp "$bin" "$dir/kelvara"
+  bench_port="$(free_port)"
+  node "$root/tests/e2e/server.mjs" start "$dir" APP_PORT="$bench_port" APP_HOST="" \
+    DB_HOST="$TEST_PG_HOST" DB_PORT="$TEST_PG_PORT" DB_USER="$TEST_PG_USER" DB_PASSWORD="unused" \
+    DB_NAME="$db" DB_TIMEZONE="Asia/Jakarta" JWT_SECRET="$secret" \
+    ADMIN_EMAIL="$E2E_ADMIN_EMAIL" ADMIN_PASSWORD="$E2E_ADMIN_PASSWORD"
+}
+
+browser_bench_db() {
+  export E2E_PG_HOST="$TEST_PG_HOST" E2E_PG_PORT="$TEST_PG_PORT" E2E_PG_USER="$TEST_PG_USER" E2E_PG_DB="$1"
 }

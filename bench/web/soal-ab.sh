@@ -25,23 +25,14 @@ cleanup() {
 }
 trap cleanup EXIT
 createdb "${pg[@]}" "$db"
-ln "$a" "$dirA/kelvara" 2>/dev/null || cp "$a" "$dirA/kelvara"
-ln "$b" "$dirB/kelvara" 2>/dev/null || cp "$b" "$dirB/kelvara"
 mkdir -p "$dirA/storage"
 ln -s "$dirA/storage" "$dirB/storage"
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 secret="bench-$(python3 -c 'import secrets; print(secrets.token_hex(16))')"
 export E2E_ADMIN_EMAIL="admin@bench.local" E2E_ADMIN_PASSWORD="Bench-Admin-pass-1" E2E_SERVER_DIR="$dirA"
-ports=()
-for dir in "$dirA" "$dirB"; do
-  port="$(free_port)"
-  ports+=("$port")
-  node "$e2e/server.mjs" start "$dir" APP_PORT="$port" APP_HOST="" \
-    DB_HOST="$TEST_PG_HOST" DB_PORT="$TEST_PG_PORT" DB_USER="$TEST_PG_USER" DB_PASSWORD="unused" \
-    DB_NAME="$db" DB_TIMEZONE="Asia/Jakarta" JWT_SECRET="$secret" \
-    ADMIN_EMAIL="$E2E_ADMIN_EMAIL" ADMIN_PASSWORD="$E2E_ADMIN_PASSWORD"
-done
+browser_bench_server "$root" "$dirA" "$a" "$db" "$secret"
+export E2E_BASE_URL="http://127.0.0.1:$bench_port"
+browser_bench_server "$root" "$dirB" "$b" "$db" "$secret"
+export AB_BASE_URL_B="http://127.0.0.1:$bench_port"
 
-export E2E_BASE_URL="http://127.0.0.1:${ports[0]}" AB_BASE_URL_B="http://127.0.0.1:${ports[1]}"
-export E2E_PG_HOST="$TEST_PG_HOST" E2E_PG_PORT="$TEST_PG_PORT" E2E_PG_USER="$TEST_PG_USER" E2E_PG_DB="$db"
+browser_bench_db "$db"
 node "$root/bench/web/soal-ab.mjs"

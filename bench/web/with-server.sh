@@ -24,16 +24,10 @@ cleanup() {
 }
 trap cleanup EXIT
 createdb "${pg[@]}" "$db"
-ln "$bin" "$base/kelvara" 2>/dev/null || cp "$bin" "$base/kelvara"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 
 export E2E_ADMIN_EMAIL="admin@bench.local" E2E_ADMIN_PASSWORD="Bench-Admin-pass-1" E2E_SERVER_DIR="$base"
-node "$e2e/server.mjs" start "$base" APP_PORT="$port" APP_HOST="" \
-  DB_HOST="$TEST_PG_HOST" DB_PORT="$TEST_PG_PORT" DB_USER="$TEST_PG_USER" DB_PASSWORD="unused" \
-  DB_NAME="$db" DB_TIMEZONE="Asia/Jakarta" \
-  JWT_SECRET="bench-$(python3 -c 'import secrets; print(secrets.token_hex(16))')" \
-  ADMIN_EMAIL="$E2E_ADMIN_EMAIL" ADMIN_PASSWORD="$E2E_ADMIN_PASSWORD"
+browser_bench_server "$root" "$base" "$bin" "$db" "bench-$(python3 -c 'import secrets; print(secrets.token_hex(16))')"
 
-export E2E_BASE_URL="http://127.0.0.1:$port"
-export E2E_PG_HOST="$TEST_PG_HOST" E2E_PG_PORT="$TEST_PG_PORT" E2E_PG_USER="$TEST_PG_USER" E2E_PG_DB="$db"
+export E2E_BASE_URL="http://127.0.0.1:$bench_port"
+browser_bench_db "$db"
 node "$script"
