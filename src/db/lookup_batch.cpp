@@ -48,18 +48,18 @@ LookupBatcher::~LookupBatcher() = default;
 
 std::optional<FoundRow> LookupBatcher::lookup(const std::string& key) { return impl_->batcher.submit(key); }
 
-FoundRow lookupShared(Pool& pool, const Statement& batch, const std::string& key, const Statement& single,
-                      const std::vector<Param>& params) {
+LookupBatcher& lookupBatcherOf(Pool& pool, const Statement& batch) {
     static auto* mu = new std::mutex();
     static auto* of = new std::map<std::pair<const Pool*, const Statement*>, std::unique_ptr<LookupBatcher>>();
-    LookupBatcher* b;
-    {
-        std::lock_guard lock(*mu);
-        auto& p = (*of)[{&pool, &batch}];
-        if (!p) p = std::make_unique<LookupBatcher>(pool, batch);
-        b = p.get();
-    }
-    if (std::optional<FoundRow> f = b->lookup(key)) return std::move(*f);
+    std::lock_guard lock(*mu);
+    auto& p = (*of)[{&pool, &batch}];
+    if (!p) p = std::make_unique<LookupBatcher>(pool, batch);
+    return *p;
+}
+
+FoundRow lookupShared(Pool& pool, const Statement& batch, const std::string& key, const Statement& single,
+                      const std::vector<Param>& params) {
+    if (std::optional<FoundRow> f = lookupBatcherOf(pool, batch).lookup(key)) return std::move(*f);
     Result r = pool.exec(single, params);
     return FoundRow{r, r.empty() ? -1 : 0};
 }

@@ -40,8 +40,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The batcher of a pool for a batch statement: made at its first use with
+// the default limits, never destroyed.
+LookupBatcher& lookupBatcherOf(Pool& pool, const Statement& batch);
+
 // The row of a key, read together with the requests reading the same
-// statement at that moment (one batcher per pool and statement). When the
+// statement at that moment (lookupBatcherOf). When the
 // shared read fails, this request runs `single` with `params` on its own, so
 // that its outcome is its own; that one throws db::Error.
 FoundRow lookupShared(Pool& pool, const Statement& batch, const std::string& key, const Statement& single,

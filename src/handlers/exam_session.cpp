@@ -24,7 +24,6 @@
 #include "handlers/exam_session.h"
 #include "handlers/routes.h"
 #include "handlers/visibility.h"
-#include "util/batcher.h"
 #include "web/bind.h"
 #include "web/http.h"
 
@@ -53,6 +52,9 @@ std::optional<std::chrono::sys_time<std::chrono::microseconds>> examInstant(std:
     return config::InterpretAsAppTimezone(*t);
 }
 
+// The key of a student's attempt in the batch reads below: "ujian:siswa".
+std::string attemptKey(int ujianID, int siswaID) { return std::to_string(ujianID) + ":" + std::to_string(siswaID); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -65,8 +67,7 @@ COALESCE(NULLIF(s.sesi, ''), 'Sesi 1') AS siswa_sesi,
 const db::Statement kStartUjianSQL{"start_ujian", "SELECT " + kStartUjianColumns + R"(
 FROM ujian u JOIN siswa s ON s.id = $2
 WHERE u.id = $1 AND u.is_active = true)"};
-// The same for the starts of many requests at once; a key is the exam id
-// and the student id, written "ujian:siswa".
+// The same for the starts of many requests at once, by attemptKey.
 const db::Statement kStartUjianBatchSQL{"start_ujian_batch", R"(
 SELECT inp.n, x.* FROM unnest($1::text[]) WITH ORDINALITY AS inp(k, n)
 CROSS JOIN LATERAL (
@@ -117,8 +118,8 @@ void startUjian(web::Context& c) {
     // Starts arriving together share the read; when it fails, this one reads alone.
     db::FoundRow u;
     try {
-        u = db::lookupShared(*c.db, kStartUjianBatchSQL, std::to_string(ujianID) + ":" + std::to_string(siswaID),
-                             kStartUjianSQL, {db::toParam(ujianID), db::toParam(siswaID)});
+        u = db::lookupShared(*c.db, kStartUjianBatchSQL, attemptKey(ujianID, siswaID), kStartUjianSQL,
+                             {db::toParam(ujianID), db::toParam(siswaID)});
     } catch (const db::Error& e) {
         failed(e);
         return;
@@ -347,7 +348,7 @@ FROM ujian u JOIN bank_soal b ON b.id = u.bank_id
 WHERE u.id = $1)";
 constexpr const char* kPayloadAnswersSQL =
     "SELECT soal_id, answer_text FROM jawaban_ujian WHERE ujian_id = $1 AND siswa_id = $2 ORDER BY soal_id";
-// The three for many students at once, in one snapshot: per key ("ujian:siswa")
+// The three for many students at once, in one snapshot: per attemptKey
 // the attempt, the exam (NULL columns when it cannot be found) and the answers
 // as a JSON list of [soal_id, answer_text].
 const db::Statement kPayloadBatchSQL{"payload_batch", R"(
@@ -468,9 +469,7 @@ void getUjianData(web::Context& c) {
     const int siswaID = c.siswaID.value_or(0);
 
     // Students loading the exam together share one read.
-    auto& batch = util::onePer<db::LookupBatcher>(
-        *c.db, [&c] { return std::make_unique<db::LookupBatcher>(*c.db, kPayloadBatchSQL); });
-    std::optional<db::FoundRow> f = batch.lookup(std::to_string(ujianID) + ":" + std::to_string(siswaID));
+    std::optional<db::FoundRow> f = db::lookupBatcherOf(*c.db, kPayloadBatchSQL).lookup(attemptKey(ujianID, siswaID));
     if (!f || !f->found()) return payloadAlone(c, ujianID, siswaID);
     const db::Row row = f->row();
     replyPayload(c, ujianID, siswaID, row["status"].str(), row["elapsed_seconds"].asInt64(),

@@ -192,11 +192,9 @@ private:
             }
             self->version_ = self->body_->get().version();
             self->head_ = self->body_->get().method() == http::verb::head;
-            self->keepAlive_ = false;
-            self->linger_ = true;
             self->ctx_.reset();
             self->body_.reset();
-            self->write(std::move(ctx));
+            self->writeRefusal(std::move(ctx));
         });
     }
 
@@ -365,11 +363,7 @@ private:
         // A request no route or group takes (files, the web app, a miss)
         // never waits on the database and is answered here, on the io thread.
         auto run = [self, ctx, admitFirst]() mutable {
-            if (admitFirst && !self->admitted(*ctx)) {
-                self->keepAlive_ = false;
-                self->linger_ = true;
-                return self->write(std::move(ctx));
-            }
+            if (admitFirst && !self->admitted(*ctx)) return self->writeRefusal(std::move(ctx));
             try {
                 self->srv_.app.handle(*ctx);
             } catch (const std::exception& e) {
@@ -394,6 +388,14 @@ private:
             ctx.text(500, reasonPhrase(500));
         }
         return false;
+    }
+
+    // A refusal by the group's middleware is the final reply: the body the
+    // client may still send is not read, and the connection closes after it.
+    void writeRefusal(std::shared_ptr<Context> ctx) {
+        keepAlive_ = false;
+        linger_ = true;
+        write(std::move(ctx));
     }
 
     template <class Message>
