@@ -9,6 +9,9 @@
 #                              admin of E2E_ADMIN_EMAIL and E2E_ADMIN_PASSWORD;
 #                              the port is left in bench_port
 #   browser_bench_db DB        exports the browser tests' database settings
+#   browser_bench_cleanup ROOT DB DIR...
+#                              stops the servers of the folders, drops the
+#                              database and removes the folders
 . "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
 
 browser_bench_ready() {
@@ -32,4 +35,12 @@ browser_bench_server() {
 
 browser_bench_db() {
   export E2E_PG_HOST="$TEST_PG_HOST" E2E_PG_PORT="$TEST_PG_PORT" E2E_PG_USER="$TEST_PG_USER" E2E_PG_DB="$1"
+}
+
+browser_bench_cleanup() {
+  local root="$1" db="$2" dir
+  shift 2
+  for dir in "$@"; do node "$root/tests/e2e/server.mjs" stop "$dir" 2>/dev/null || true; done
+  dropdb -h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER" --if-exists --force "$db" >/dev/null 2>&1 || true
+  rm -rf "$@"
 }

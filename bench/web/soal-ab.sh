@@ -12,19 +12,11 @@ b="$(realpath "${2:?usage: $0 KELVARA-A KELVARA-B}")"
 . "$root/bench/lib/browser.sh"
 browser_bench_ready "$root"
 
-e2e="$root/tests/e2e"
 db="kelvara_benchab_$$_${RANDOM}"
 dirA="$(mktemp -d /tmp/kelvara-benchab-a.XXXXXX)"
 dirB="$(mktemp -d /tmp/kelvara-benchab-b.XXXXXX)"
-pg=(-h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER")
-cleanup() {
-  node "$e2e/server.mjs" stop "$dirA" 2>/dev/null || true
-  node "$e2e/server.mjs" stop "$dirB" 2>/dev/null || true
-  dropdb "${pg[@]}" --if-exists --force "$db" >/dev/null 2>&1 || true
-  rm -rf "$dirA" "$dirB"
-}
-trap cleanup EXIT
-createdb "${pg[@]}" "$db"
+trap 'browser_bench_cleanup "$root" "$db" "$dirA" "$dirB"' EXIT
+createdb -h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER" "$db"
 mkdir -p "$dirA/storage"
 ln -s "$dirA/storage" "$dirB/storage"
 secret="bench-$(python3 -c 'import secrets; print(secrets.token_hex(16))')"

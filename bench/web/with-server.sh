@@ -13,17 +13,10 @@ bin="$(realpath "${2:-$root/build/release/kelvara}")"
 . "$root/bench/lib/browser.sh"
 browser_bench_ready "$root"
 
-e2e="$root/tests/e2e"
 db="kelvara_benchweb_$$_${RANDOM}"
 base="$(mktemp -d /tmp/kelvara-benchweb.XXXXXX)"
-pg=(-h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER")
-cleanup() {
-  node "$e2e/server.mjs" stop "$base" 2>/dev/null || true
-  dropdb "${pg[@]}" --if-exists --force "$db" >/dev/null 2>&1 || true
-  rm -rf "$base"
-}
-trap cleanup EXIT
-createdb "${pg[@]}" "$db"
+trap 'browser_bench_cleanup "$root" "$db" "$base"' EXIT
+createdb -h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER" "$db"
 
 export E2E_ADMIN_EMAIL="admin@bench.local" E2E_ADMIN_PASSWORD="Bench-Admin-pass-1" E2E_SERVER_DIR="$base"
 browser_bench_server "$root" "$base" "$bin" "$db" "bench-$(python3 -c 'import secrets; print(secrets.token_hex(16))')"
