@@ -1,6 +1,8 @@
 // Answer saves of many requests written together: the requests waiting at
 // the same moment share one statement, and so one commit, instead of one
-// each. A save alone runs at once, as a batch of one.
+// each. A save alone runs at once, as a batch of one. The statement reads
+// the student from the session token too, so a save needs no session check
+// of its own.
 #pragma once
 
 #include <optional>
@@ -13,7 +15,7 @@ class Pool;
 
 struct AnswerSave {
     int ujianID = 0;
-    int siswaID = 0;
+    std::string sessionToken;  // the student is whoever holds it
     int soalID = 0;
     std::string asIs;    // the stored text for most types
     std::string asList;  // the stored text for the list-shaped types
@@ -21,6 +23,9 @@ struct AnswerSave {
 
 // What the checks found for one save, and whether its row was written.
 struct AnswerSaveCheck {
+    bool sessionFound = false;  // a student holds the token
+    int siswaID = 0;
+    std::string siswaStatus;  // nothing is written for a "blocked" student
     bool attemptFound = false;  // the student has an attempt of the exam
     std::string status;         // the attempt's status
     bool soalFound = false;     // the question is in the exam's bank
@@ -34,7 +39,7 @@ std::vector<AnswerSaveCheck> saveAnswersAtOnce(db::Pool& pool, const std::vector
 
 // Saves one answer in the next batch: the attempt must be "ongoing" and the
 // question in the exam's bank, as for a save of its own. A batch holds at
-// most one save per student and writes its rows in key order, so two
+// most one save per session and writes its rows in key order, so two
 // batches, or a batch and a submission, never wait on each other in a
 // circle. nullopt: the batch's statement failed, and nothing of this save
 // may have been written; the caller saves on its own to learn why.

@@ -24,6 +24,8 @@
 #include "handlers/exam_session.h"
 #include "handlers/routes.h"
 #include "handlers/visibility.h"
+#include "middleware/activity_tracker.h"
+#include "middleware/auth.h"
 #include "web/bind.h"
 #include "web/http.h"
 
@@ -35,7 +37,7 @@ void submitUjian(web::Context& c);
 void RegisterExamSessionRoutes(web::Group& g) {
     g.post("/ujian/:id/start", startUjian);
     g.get("/ujian/:id", getUjianData);
-    g.post("/ujian/:id/jawaban", saveJawaban);
+    g.post("/ujian/:id/jawaban", saveJawaban).checksCredential();
     g.post("/ujian/:id/submit", submitUjian);
 }
 
@@ -534,9 +536,37 @@ bool refuseSave(web::Context& c, const AnswerSaveCheck& k) {
 
 }  // namespace
 
+namespace {
+
+// The session check SiswaAuth left to this route, on its own (or nothing,
+// when SiswaAuth made it); the refusal is the reply when it fails.
+bool admitAlone(web::Context& c, const std::string& token) {
+    if (c.siswaID) return true;
+    if (!middleware::admitSiswaSession(c, middleware::siswaSessionOf(*c.db, token))) return false;
+    middleware::noteSiswaActivity(c);
+    return true;
+}
+
+// The session check as the save's statement made it: its refusal first,
+// as SiswaAuth's would have been (nothing was written then).
+bool admitFromSave(web::Context& c, const AnswerSaveCheck& k) {
+    const bool checkedBefore = c.siswaID.has_value();
+    const std::optional<middleware::SiswaSession> session{
+        middleware::SiswaSession{k.sessionFound, k.siswaID, k.siswaStatus}};
+    if (!middleware::admitSiswaSession(c, session)) return false;
+    if (!checkedBefore) middleware::noteSiswaActivity(c);
+    return true;
+}
+
+}  // namespace
+
+// The session is checked by the save's own statement when SiswaAuth left it
+// here (the body came with the request's head); the replies are those of
+// SiswaAuth and then the save's, in that order, either way.
 void saveJawaban(web::Context& c) {
     const int ujianID = c.paramInt("id");
-    const int siswaID = c.siswaID.value_or(0);
+    const std::optional<std::string> token = middleware::siswaBearerToken(c);
+    if (!token) return;
     auto body = c.jsonBody();
     int soalID = 0;
     web::Json jawaban;
@@ -546,15 +576,17 @@ void saveJawaban(web::Context& c) {
         auto it = body->find("jawaban");
         if (it != body->end()) jawaban = *it;
     } catch (const web::BindError&) {
+        if (!admitAlone(c, *token)) return;
         c.error(400, "Invalid JSON");
         return;
     }
 
     // Both shapes travel; the statement picks the one of the question's type.
-    AnswerSave save{ujianID, siswaID, soalID, storedAnswerText("", jawaban), storedAnswerText(kListShapedTipes[0], jawaban)};
+    AnswerSave save{ujianID, *token, soalID, storedAnswerText("", jawaban), storedAnswerText(kListShapedTipes[0], jawaban)};
     std::optional<AnswerSaveCheck> k = saveAnswerBatched(*c.db, save);
     if (!k) {
         // The batch failed: this save alone tells what went wrong.
+        if (!admitAlone(c, *token)) return;
         try {
             k = saveAnswersAtOnce(*c.db, {&save})[0];
         } catch (const db::Error& e) {
@@ -562,7 +594,7 @@ void saveJawaban(web::Context& c) {
             // tells a failed read (or a refusal) from a failed write.
             db::Result check;
             try {
-                check = c.db->query(kSaveCheckSQL, ujianID, siswaID, soalID);
+                check = c.db->query(kSaveCheckSQL, ujianID, *c.siswaID, soalID);
             } catch (const db::Error&) {
                 c.error(500, "Database error");
                 return;
@@ -572,6 +604,7 @@ void saveJawaban(web::Context& c) {
             return;
         }
     }
+    if (!admitFromSave(c, *k)) return;
     if (refuseSave(c, *k)) return;
     if (!k->saved) {
         // Checked and not written cannot both hold within one statement.
@@ -579,7 +612,7 @@ void saveJawaban(web::Context& c) {
         return;
     }
 
-    noteLiveScore(*c.db, ujianID, siswaID);
+    noteLiveScore(*c.db, ujianID, *c.siswaID);
     c.json(200, web::Json{{"message", "Jawaban tersimpan"}});
 }
 

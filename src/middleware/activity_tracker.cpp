@@ -81,10 +81,12 @@ void SetSiswaActivity(int siswaID, ActivityData d) {
 }
 
 void TrackSiswaActivity(web::Context& c) {
-    if (!c.siswaID) {
-        c.next();
-        return;
-    }
+    if (c.siswaID) noteSiswaActivity(c);
+    c.next();
+}
+
+void noteSiswaActivity(const web::Context& c) {
+    if (!c.siswaID) return;
     std::string activity = activityForPath(c.req.path);
     std::string browser = parseUserAgent(c.userAgent());
     {
@@ -97,7 +99,6 @@ void TrackSiswaActivity(web::Context& c) {
         }
         m[*c.siswaID] = ActivityData{std::chrono::system_clock::now(), activity, browser};
     }
-    c.next();
 }
 
 int activityWindowMinutes(std::string_view queryValue) {

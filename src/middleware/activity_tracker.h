@@ -40,6 +40,9 @@ std::string parseUserAgent(const std::string& ua);
 std::string activityForPath(const std::string& path);
 
 void TrackSiswaActivity(web::Context& c);
+// What TrackSiswaActivity records, for a route that checks the session
+// itself: call once siswaID is set.
+void noteSiswaActivity(const web::Context& c);
 
 ActivityMap GetActiveSiswa(int minutes);
 // The window of the active-student lists: query value "minutes", 5 when

@@ -135,25 +135,6 @@ const db::Statement kSessionRowsSQL{"siswa_session_rows",
                                     "SELECT inp.n, s.id, s.status FROM unnest($1::text[]) WITH ORDINALITY AS inp(token, n) "
                                     "CROSS JOIN LATERAL (SELECT id, status FROM siswa WHERE session_token = inp.token LIMIT 1) s"};
 
-struct SessionRow {
-    bool found = false;
-    int id = 0;
-    std::string status;
-};
-
-// The student of a session token: lookups of requests arriving together
-// share one statement. nullopt: the database failed.
-std::optional<SessionRow> sessionOf(db::Pool& pool, const std::string& token) {
-    try {
-        const db::FoundRow f = db::lookupShared(pool, kSessionRowsSQL, token, kSessionRowSQL, {token});
-        if (!f.found()) return SessionRow{};
-        const db::Row row = f.row();
-        return SessionRow{true, row["id"].asInt(), row["status"].str()};
-    } catch (const db::Error&) {
-        return std::nullopt;
-    }
-}
-
 // A failed lookup says nothing about the credential: the client keeps its
 // session and tries again shortly.
 void databaseUnavailable(web::Context& c) {
@@ -162,6 +143,18 @@ void databaseUnavailable(web::Context& c) {
 }
 
 }  // namespace
+
+std::optional<SiswaSession> siswaSessionOf(db::Pool& pool, const std::string& token) {
+    try {
+        const db::FoundRow f = db::lookupShared(pool, kSessionRowsSQL, token, kSessionRowSQL, {token});
+        if (!f.found()) return SiswaSession{};
+        const db::Row row = f.row();
+        return SiswaSession{true, row["id"].asInt(), row["status"].str()};
+    } catch (const db::Error&) {
+        return std::nullopt;
+    }
+}
+
 
 void AdminAuth(web::Context& c) {
     // Several groups install this check on the same prefix; once is enough.
@@ -201,15 +194,11 @@ void AdminAuth(web::Context& c) {
     c.next();
 }
 
-void SiswaAuth(web::Context& c) {
-    if (c.siswaID) {
-        c.next();
-        return;
-    }
+std::optional<std::string> siswaBearerToken(web::Context& c) {
     std::string h = c.req.header("Authorization");
     if (h.empty()) {
         c.error(401, "Unauthorized: Missing token");
-        return;
+        return std::nullopt;
     }
     std::vector<std::string> pieces;
     size_t start = 0;
@@ -221,21 +210,42 @@ void SiswaAuth(web::Context& c) {
     }
     if (pieces.size() != 2 || pieces[0] != "Bearer") {
         c.error(401, "Unauthorized: Invalid token format");
-        return;
+        return std::nullopt;
     }
-    const std::optional<SessionRow> session = sessionOf(*c.db, pieces[1]);
-    if (!session) return databaseUnavailable(c);
+    return std::move(pieces[1]);
+}
+
+bool admitSiswaSession(web::Context& c, const std::optional<SiswaSession>& session) {
+    // A refusal the route makes ends the connection, as SiswaAuth's does.
+    if (c.credentialLeftToRoute() && (!session || !session->found || session->status == "blocked")) c.closeAfterReply();
+    if (!session) {
+        databaseUnavailable(c);
+        return false;
+    }
     // Only the absence of the row means another login (or a logout) took over.
     if (!session->found) {
         c.json(401, web::Json{{"error", "Sesi berakhir"}, {"session_replaced", true}});
-        return;
+        return false;
     }
     if (session->status == "blocked") {
         c.error(403, "Account is blocked");
-        return;
+        return false;
     }
     c.siswaID = session->id;
-    c.next();
+    return true;
+}
+
+void SiswaAuth(web::Context& c) {
+    if (c.siswaID) {
+        c.next();
+        return;
+    }
+    const std::optional<std::string> token = siswaBearerToken(c);
+    if (!token) {
+        if (c.credentialLeftToRoute()) c.closeAfterReply();
+        return;
+    }
+    if (c.credentialLeftToRoute() || admitSiswaSession(c, siswaSessionOf(*c.db, *token))) c.next();
 }
 
 }  // namespace middleware

@@ -113,6 +113,9 @@ void Context::next() {
     text(404, std::move(msg));
 }
 
+bool Context::credentialLeftToRoute() const { return impl->credentialLeftToRoute && !impl->admitOnly; }
+void Context::closeAfterReply() { impl->closeAfterReply = true; }
+
 // ----------------------------------------------------------------------- App
 
 App::App() = default;
@@ -210,6 +213,7 @@ RouteInfo App::lookup(std::string_view method, std::string_view rawPath) const {
         if (methodMatches(l.method, m) && routeMatches(l, segs, params)) {
             info.bodyLimit = l.bodyLimit;
             info.routed = true;
+            info.checksCredential = l.checksCredential;
             break;
         }
     }
@@ -302,6 +306,13 @@ Group& Group::patch(std::string_view path, Handler h, std::size_t bodyLimit) {
 }
 Group& Group::del(std::string_view path, Handler h) {
     app_->del(joinPath(prefix_, path), std::move(h));
+    return *this;
+}
+Group& Group::checksCredential() {
+    auto& layers = app_->layers_;
+    if (layers.empty() || layers.back().kind != Layer::Kind::Route)
+        throw std::logic_error("checksCredential without a route");
+    layers.back().checksCredential = true;
     return *this;
 }
 Group Group::group(std::string_view prefix, std::vector<Handler> middleware) {

@@ -142,6 +142,15 @@ public:
     // Runs the next matching middleware or route.
     void next();
 
+    // True when the route makes its group's credential check itself, in its
+    // own statement: its body came with its head, so nothing is gained by
+    // refusing before reading it. The group's middleware then checks only
+    // what needs no database and leaves the rest to the route.
+    bool credentialLeftToRoute() const;
+    // The reply refuses the credential: the connection closes after it, as
+    // after a refusal by the group's middleware.
+    void closeAfterReply();
+
     // Replies.
     void status(int code) { res.status = code; }
     void json(int status, const Json& body);
@@ -192,6 +201,7 @@ struct Layer {
     Handler handler;
     bool guard = false;                 // middleware of a group: may refuse before the body is read
     std::size_t bodyLimit = kJsonBodyLimit;  // routes only
+    bool checksCredential = false;      // routes only: see Group::checksCredential
 };
 
 // What the server needs to know of a request once its head is read.
@@ -199,6 +209,7 @@ struct RouteInfo {
     std::size_t bodyLimit = kJsonBodyLimit;  // of the first matching route
     bool guarded = false;                    // a group's middleware runs before that route
     bool routed = false;                     // a route matches (else the tail answers: files, the app, 404)
+    bool checksCredential = false;           // that route makes its group's credential check itself
     // Neither a route nor a group's middleware: only the global middleware
     // and the tail run, none of which waits on the database.
     bool nonBlocking() const { return !routed && !guarded; }
@@ -214,6 +225,9 @@ public:
     Group& patch(std::string_view path, Handler h, std::size_t bodyLimit = kJsonBodyLimit);
     Group& del(std::string_view path, Handler h);
     Group group(std::string_view prefix, std::vector<Handler> middleware = {});
+    // The route registered last makes the group's credential check itself
+    // when its body came with its head (see Context::credentialLeftToRoute).
+    Group& checksCredential();
     const std::string& prefix() const { return prefix_; }
 
 private:

@@ -30,6 +30,9 @@ struct Context::Impl {
     bool answered = false;
     bool answeredByGuard = false;
 
+    bool credentialLeftToRoute = false;  // set by the server, see Context::credentialLeftToRoute
+    bool closeAfterReply = false;
+
     bool formParsed = false;
     FormData form;
     std::optional<std::string> formError;

@@ -178,8 +178,13 @@ private:
         if (body_->is_done()) return complete();
         if (!route.guarded) return startBody();
         // A small body that came with the head is taken from the buffer at
-        // once: the credential check and the handler then run in one task.
-        if (bodyBuffered() && takeBufferedBody()) return complete(true);
+        // once: the credential check and the handler then run in one task,
+        // or the route makes the check itself when it says it does.
+        if (bodyBuffered() && takeBufferedBody()) {
+            if (!route.checksCredential) return complete(true);
+            ctx_->impl->credentialLeftToRoute = true;
+            return complete();
+        }
 
         // The credential is checked before a byte of the body is read: a
         // refusal is the final reply and the connection closes after it.
@@ -371,6 +376,7 @@ private:
             } catch (...) {
                 ctx->text(500, reasonPhrase(500));
             }
+            if (ctx->impl->closeAfterReply) return self->writeRefusal(std::move(ctx));
             self->write(std::move(ctx));
         };
         if (onIoThread_) return run();

@@ -594,6 +594,75 @@ TEST(Save, UnreadableBody) {
     }
 }
 
+// The session's refusals come before the save's and before the body's: a
+// replaced session or a blocked student stores nothing, whatever the body.
+TEST(Save, SessionRefusalsComeFirstAndStoreNothing) {
+    auto s = setup(1);
+    const dfx::Siswa blocked = dfx::siswa({.status = "blocked"});
+    kt::HttpClient blockedHttp = dfx::sessionOf(blocked.id);
+    const dfx::Siswa replaced = dfx::siswa();
+    kt::HttpClient replacedHttp = dfx::sessionOf(replaced.id);
+    dfx::sessionOf(replaced.id);  // another login took the session over
+    for (int id : {s.siswa.id, blocked.id, replaced.id}) dfx::peserta(s.ujian, id, "ongoing");
+
+    const std::string good = Json{{"soal_id", s.soal[0]}, {"jawaban", "a"}}.dump();
+    const Json sessionEnded{{"error", "Sesi berakhir"}, {"session_replaced", true}};
+    struct Case {
+        const char* what;
+        kt::HttpClient* http;
+        int siswa;
+        kt::HttpClient::Headers headers;
+        std::string body;
+        int status;
+        Json reply;
+    } cases[] = {
+        {"no token", &s.http, s.siswa.id, {{"Authorization", ""}}, good, 401, Json{{"error", "Unauthorized: Missing token"}}},
+        {"malformed token", &s.http, s.siswa.id, {{"Authorization", "Bearer  x"}}, good, 401,
+         Json{{"error", "Unauthorized: Invalid token format"}}},
+        {"replaced session", &replacedHttp, replaced.id, {}, good, 401, sessionEnded},
+        {"replaced session, unreadable body", &replacedHttp, replaced.id, {}, "{", 401, sessionEnded},
+        {"blocked student", &blockedHttp, blocked.id, {}, good, 403, Json{{"error", "Account is blocked"}}},
+        {"blocked student, unreadable body", &blockedHttp, blocked.id, {}, "[]", 403, Json{{"error", "Account is blocked"}}},
+        {"valid session, unreadable body", &s.http, s.siswa.id, {}, "{", 400, Json{{"error", "Invalid JSON"}}},
+    };
+    for (auto& cs : cases) {
+        kt::HttpClient::Headers h = cs.headers;
+        h.push_back({"Content-Type", "application/json"});
+        auto r = cs.http->request("POST", path(s.ujian, "/jawaban"), cs.body, h);
+        EXPECT_EQ(r.status, cs.status) << cs.what << ": " << r.body;
+        EXPECT_EQ(r.json(), cs.reply) << cs.what;
+        EXPECT_FALSE(dfx::answerOf(s.ujian, cs.siswa, s.soal[0])) << cs.what;
+    }
+    EXPECT_EQ(save(s.http, s.ujian, s.soal[0], "a").status, 200);
+}
+
+// A save records the student's activity as any portal request does; a
+// refused one records none.
+TEST(Save, RecordsTheStudentsActivity) {
+    auto s = setup(1);
+    dfx::peserta(s.ujian, s.siswa.id, "ongoing");
+    const dfx::Siswa blocked = dfx::siswa({.status = "blocked"});
+    kt::HttpClient blockedHttp = dfx::sessionOf(blocked.id);
+    dfx::peserta(s.ujian, blocked.id, "ongoing");
+    ASSERT_EQ(s.http.request("POST", path(s.ujian, "/jawaban"), Json{{"soal_id", s.soal[0]}, {"jawaban", "a"}}.dump(),
+                             {{"Content-Type", "application/json"},
+                              {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Firefox/120"}})
+                  .status,
+              200);
+    ASSERT_EQ(save(blockedHttp, s.ujian, s.soal[0], "a").status, 403);
+
+    auto admin = kt::suite().admin();
+    auto r = admin.get("/api/admin/siswa/aktif");
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::map<int, Json> rows;
+    const Json body = r.json();
+    for (const auto& row : body["data"]) rows[row["id"].get<int>()] = row;
+    ASSERT_EQ(rows.count(s.siswa.id), 1u) << r.body;
+    EXPECT_EQ(rows[s.siswa.id]["current_activity"], "exam");
+    EXPECT_EQ(rows[s.siswa.id]["browser_info"], "Linux - Firefox");
+    EXPECT_EQ(rows.count(blocked.id), 0u);
+}
+
 // A write the database refuses after the checks passed is a failed save,
 // with the database's text; the row stays as it was.
 TEST(Save, FailedWriteAnswersWithTheDatabaseText) {
@@ -618,7 +687,8 @@ TEST(Save, FailedWriteAnswersWithTheDatabaseText) {
 // Saves of many students at once share statements; each reply and row is
 // still that of a save of its own: refusals stay with their student, a row
 // the database refuses fails only its own save, and a student's two saves
-// in flight together are both stored.
+// in flight together are both stored; a replaced session or a blocked
+// student is refused as alone.
 TEST(Save, ConcurrentSavesAnswerEachOnItsOwn) {
     auto s = setup(3);
     const int foreign = dfx::soal(dfx::bank());
@@ -628,7 +698,7 @@ TEST(Save, ConcurrentSavesAnswerEachOnItsOwn) {
     dfx::pool().query("CREATE TRIGGER refuse_marked_answer BEFORE INSERT OR UPDATE ON jawaban_ujian "
                       "FOR EACH ROW EXECUTE FUNCTION refuse_marked_answer()");
 
-    enum class Kind { Saved, Submitted, Foreign, Refused };
+    enum class Kind { Saved, Submitted, Foreign, Refused, Replaced, Blocked };
     struct Request {
         int siswa;
         kt::HttpClient http;
@@ -638,10 +708,12 @@ TEST(Save, ConcurrentSavesAnswerEachOnItsOwn) {
         kt::HttpResponse reply;
     };
     std::vector<Request> requests;
-    for (int i = 0; i < 40; ++i) {
-        dfx::Siswa st = dfx::siswa();
+    constexpr Kind kinds[] = {Kind::Saved, Kind::Submitted, Kind::Foreign, Kind::Refused, Kind::Replaced, Kind::Blocked};
+    for (int i = 0; i < 48; ++i) {
+        const Kind kind = kinds[i % 6];
+        dfx::Siswa st = dfx::siswa({.status = kind == Kind::Blocked ? "blocked" : "active"});
         kt::HttpClient http = dfx::sessionOf(st.id);
-        const Kind kind = i % 4 == 1 ? Kind::Submitted : i % 4 == 2 ? Kind::Foreign : i % 4 == 3 ? Kind::Refused : Kind::Saved;
+        if (kind == Kind::Replaced) dfx::sessionOf(st.id);
         dfx::peserta(s.ujian, st.id, kind == Kind::Submitted ? "completed" : "ongoing");
         const std::string text = kind == Kind::Refused ? "tolak" : "j" + std::to_string(i);
         requests.push_back({st.id, http, kind, kind == Kind::Foreign ? foreign : s.soal[0], text, {}});
@@ -674,6 +746,16 @@ TEST(Save, ConcurrentSavesAnswerEachOnItsOwn) {
             case Kind::Refused:
                 EXPECT_EQ(r.reply.status, 500);
                 EXPECT_EQ(r.reply.json(), (Json{{"error", "Gagal menyimpan jawaban: ERROR: answer refused (SQLSTATE P0001)"}}));
+                EXPECT_FALSE(stored);
+                break;
+            case Kind::Replaced:
+                EXPECT_EQ(r.reply.status, 401);
+                EXPECT_EQ(r.reply.json(), (Json{{"error", "Sesi berakhir"}, {"session_replaced", true}}));
+                EXPECT_FALSE(stored);
+                break;
+            case Kind::Blocked:
+                EXPECT_EQ(r.reply.status, 403);
+                EXPECT_EQ(r.reply.json(), (Json{{"error", "Account is blocked"}}));
                 EXPECT_FALSE(stored);
                 break;
         }

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "db/tx.h"
+#include "delivery_fixtures.h"
 #include "kt.h"
 
 namespace {
@@ -117,6 +119,60 @@ TEST(ServerLimits, RefusedOrOversizedBodiesAreAnsweredBeforeAByteOfThemIsRead) {
         auto r = c.multipart("POST", u.path, {}, {{"file", "upload.zip", "application/zip", std::string(2 << 20, 'x')}});
         EXPECT_EQ(r.status, u.status) << u.path << ": " << r.body;
     }
+}
+
+// A save whose body came with its head has its session checked by the
+// save's own statement: a refusal still ends the connection. A save whose
+// body follows later is checked before it is read, and is saved as well.
+TEST(ServerLimits, AnswerSavesRefusedWithTheirBodyCloseAndLateBodiesAreSaved) {
+    const int bank = dfx::bank({{"pg", 1}});
+    const int soal = dfx::soal(bank);
+    const int ujian = dfx::ujian(bank);
+    const dfx::Siswa student = dfx::siswa();
+    const dfx::Siswa blocked = dfx::siswa({.status = "blocked"});
+    for (int id : {student.id, blocked.id}) dfx::peserta(ujian, id, "ongoing");
+    S().pool().query("UPDATE siswa SET session_token = 'tok-save-ok' WHERE id = $1", student.id);
+    S().pool().query("UPDATE siswa SET session_token = 'tok-save-blocked' WHERE id = $1", blocked.id);
+
+    const std::string target = "POST /api/peserta/ujian/" + std::to_string(ujian) + "/jawaban HTTP/1.1\r\nHost: t\r\n";
+    const std::string body = dfx::Json{{"soal_id", soal}, {"jawaban", "a"}}.dump();
+    auto withBody = [&](const std::string& token) {
+        return target + "Authorization: Bearer " + token + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"session gone", withBody("gone"), 401, "Sesi berakhir"},
+        {"student blocked", withBody("tok-save-blocked"), 403, "Account is blocked"},
+        {"token malformed", target + "Authorization: Bearer\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body,
+         401, "Unauthorized: Invalid token format"},
+    };
+    for (const auto& cs : cases) {
+        Raw conn(S().server->port());
+        ASSERT_TRUE(conn.connected()) << cs.what;
+        conn.send(cs.request);  // keep-alive asked for
+        std::string reply = conn.readToClose();
+        EXPECT_TRUE(conn.closed()) << cs.what;
+        EXPECT_EQ(statusOf(reply), cs.status) << cs.what << ": " << reply;
+        EXPECT_NE(reply.find(cs.error), std::string::npos) << cs.what << ": " << reply;
+    }
+    EXPECT_FALSE(dfx::answerOf(ujian, blocked.id, soal));
+
+    Raw late(S().server->port());
+    ASSERT_TRUE(late.connected());
+    // A chunked body is never taken with the head: the session is checked first.
+    std::ostringstream chunked;
+    chunked << target << "Authorization: Bearer tok-save-ok\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+            << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+    late.send(chunked.str());
+    std::string reply = late.readToClose();
+    EXPECT_EQ(statusOf(reply), 200) << reply;
+    EXPECT_EQ(dfx::answerOf(ujian, student.id, soal), R"(["a"])");
 }
 
 TEST(ServerLimits, SettingsLowerTheTimeOutsAndTheConnectionCap) {
