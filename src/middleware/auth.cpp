@@ -155,7 +155,6 @@ std::optional<SiswaSession> siswaSessionOf(db::Pool& pool, const std::string& to
     }
 }
 
-
 void AdminAuth(web::Context& c) {
     // Several groups install this check on the same prefix; once is enough.
     if (c.userID) {
@@ -216,23 +215,21 @@ std::optional<std::string> siswaBearerToken(web::Context& c) {
 }
 
 bool admitSiswaSession(web::Context& c, const std::optional<SiswaSession>& session) {
+    if (session && session->found && session->status != "blocked") {
+        c.siswaID = session->id;
+        return true;
+    }
     // A refusal the route makes ends the connection, as SiswaAuth's does.
-    if (c.credentialLeftToRoute() && (!session || !session->found || session->status == "blocked")) c.closeAfterReply();
+    if (c.credentialLeftToRoute()) c.closeAfterReply();
     if (!session) {
         databaseUnavailable(c);
-        return false;
-    }
-    // Only the absence of the row means another login (or a logout) took over.
-    if (!session->found) {
+    } else if (!session->found) {
+        // Only the absence of the row means another login (or a logout) took over.
         c.json(401, web::Json{{"error", "Sesi berakhir"}, {"session_replaced", true}});
-        return false;
-    }
-    if (session->status == "blocked") {
+    } else {
         c.error(403, "Account is blocked");
-        return false;
     }
-    c.siswaID = session->id;
-    return true;
+    return false;
 }
 
 void SiswaAuth(web::Context& c) {
