@@ -150,5 +150,5 @@ SERVER_SAVES=$(awk -F '\t' '$1 == "saturation_saves_per_second" { print $2 }' "$
 awk -v s="$SERVER_SAVES" -v p="$PGB_TPS" -v c="$CLIENTS" 'BEGIN {
   printf "server saves/s at saturation (%d clients): %.1f; pgbench tps: %.1f; ratio: %.3f\n", c, s, p, (p > 0 ? s / p : 0)
 }'
-echo "(pgbench runs one save a transaction: the session lookup, then the attempt check with the upsert; the server shares that statement among saves arriving together; the batched live score is not part of it)"
+echo "(pgbench runs one save a transaction: the session lookup, then the attempt check with the upsert; the server reads the session in that statement too and shares it among saves arriving together; the batched live score is not part of it)"
 exit "$CHECK"
