@@ -725,40 +725,26 @@ TEST(Save, ConcurrentSavesAnswerEachOnItsOwn) {
     });
     dfx::pool().query("DROP TRIGGER refuse_marked_answer ON jawaban_ujian");
 
+    // The reply of each refused kind; nothing of it is stored.
+    const std::map<Kind, std::pair<int, Json>> refusals = {
+        {Kind::Submitted, {403, kSubmitted}},
+        {Kind::Foreign, {400, Json{{"error", "Soal tidak ditemukan"}}}},
+        {Kind::Refused, {500, Json{{"error", "Gagal menyimpan jawaban: ERROR: answer refused (SQLSTATE P0001)"}}}},
+        {Kind::Replaced, {401, Json{{"error", "Sesi berakhir"}, {"session_replaced", true}}}},
+        {Kind::Blocked, {403, Json{{"error", "Account is blocked"}}}},
+    };
     for (const auto& r : requests) {
         SCOPED_TRACE(std::to_string(r.siswa) + " " + r.text);
         const auto stored = dfx::answerOf(s.ujian, r.siswa, r.soal);
-        switch (r.kind) {
-            case Kind::Saved:
-                EXPECT_EQ(r.reply.status, 200) << r.reply.body;
-                EXPECT_EQ(stored, Json::array({r.text}).dump());
-                break;
-            case Kind::Submitted:
-                EXPECT_EQ(r.reply.status, 403);
-                EXPECT_EQ(r.reply.json(), kSubmitted);
-                EXPECT_FALSE(stored);
-                break;
-            case Kind::Foreign:
-                EXPECT_EQ(r.reply.status, 400);
-                EXPECT_EQ(r.reply.json(), (Json{{"error", "Soal tidak ditemukan"}}));
-                EXPECT_FALSE(stored);
-                break;
-            case Kind::Refused:
-                EXPECT_EQ(r.reply.status, 500);
-                EXPECT_EQ(r.reply.json(), (Json{{"error", "Gagal menyimpan jawaban: ERROR: answer refused (SQLSTATE P0001)"}}));
-                EXPECT_FALSE(stored);
-                break;
-            case Kind::Replaced:
-                EXPECT_EQ(r.reply.status, 401);
-                EXPECT_EQ(r.reply.json(), (Json{{"error", "Sesi berakhir"}, {"session_replaced", true}}));
-                EXPECT_FALSE(stored);
-                break;
-            case Kind::Blocked:
-                EXPECT_EQ(r.reply.status, 403);
-                EXPECT_EQ(r.reply.json(), (Json{{"error", "Account is blocked"}}));
-                EXPECT_FALSE(stored);
-                break;
+        if (r.kind == Kind::Saved) {
+            EXPECT_EQ(r.reply.status, 200) << r.reply.body;
+            EXPECT_EQ(stored, Json::array({r.text}).dump());
+            continue;
         }
+        const auto& [status, reply] = refusals.at(r.kind);
+        EXPECT_EQ(r.reply.status, status) << r.reply.body;
+        EXPECT_EQ(r.reply.json(), reply);
+        EXPECT_FALSE(stored);
     }
 }
 
