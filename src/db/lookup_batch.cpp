@@ -1,8 +1,7 @@
 #include "db/lookup_batch.h"
 
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -49,12 +48,8 @@ LookupBatcher::~LookupBatcher() = default;
 std::optional<FoundRow> LookupBatcher::lookup(const std::string& key) { return impl_->batcher.submit(key); }
 
 LookupBatcher& lookupBatcherOf(Pool& pool, const Statement& batch) {
-    static auto* mu = new std::mutex();
-    static auto* of = new std::map<std::pair<const Pool*, const Statement*>, std::unique_ptr<LookupBatcher>>();
-    std::lock_guard lock(*mu);
-    auto& p = (*of)[{&pool, &batch}];
-    if (!p) p = std::make_unique<LookupBatcher>(pool, batch);
-    return *p;
+    return util::onePer<LookupBatcher>(std::pair<const Pool*, const Statement*>(&pool, &batch),
+                                       [&] { return std::make_unique<LookupBatcher>(pool, batch); });
 }
 
 FoundRow lookupShared(Pool& pool, const Statement& batch, const std::string& key, const Statement& single,

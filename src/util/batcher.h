@@ -155,15 +155,15 @@ private:
     int inFlight_ = 0;
 };
 
-// One object per owner, made by make() at the first call and never
-// destroyed (the server has one database pool; tests may bring their own).
-// Each call site keeps its own objects.
-template <class T, class Owner, class Make>
-T& onePer(Owner& owner, Make make) {
+// One object per key (an owner's address, say), made by make() at the
+// first call and never destroyed (the server has one database pool; tests
+// may bring their own). Each call site keeps its own objects.
+template <class T, class Key, class Make>
+T& onePer(const Key& key, Make make) {
     static auto* mu = new std::mutex();
-    static auto* of = new std::map<const Owner*, std::unique_ptr<T>>();
+    static auto* of = new std::map<Key, std::unique_ptr<T>>();
     std::lock_guard lock(*mu);
-    auto& p = (*of)[&owner];
+    auto& p = (*of)[key];
     if (!p) p = make();
     return *p;
 }
@@ -172,7 +172,7 @@ T& onePer(Owner& owner, Make make) {
 // first use with the given run, key and limits, never destroyed.
 template <class In, class Out, class Owner, class Run, class Key>
 Batcher<In, Out>& batcherOf(Owner& owner, Run run, Key key, std::size_t maxBatch, int maxInFlight) {
-    return onePer<Batcher<In, Out>>(owner, [&] {
+    return onePer<Batcher<In, Out>>(static_cast<const Owner*>(&owner), [&] {
         return std::make_unique<Batcher<In, Out>>(std::move(run), std::move(key), maxBatch, maxInFlight);
     });
 }

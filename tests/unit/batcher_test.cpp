@@ -107,9 +107,9 @@ TEST(Batcher, OnePerOwnerIsMadeOnce) {
         ++made;
         return std::make_unique<int>(made);
     };
-    int& first = util::onePer<int>(a, make);
-    int& again = util::onePer<int>(a, make);
-    int& other = util::onePer<int>(b, make);
+    int& first = util::onePer<int>(&a, make);
+    int& again = util::onePer<int>(&a, make);
+    int& other = util::onePer<int>(&b, make);
     EXPECT_EQ(&first, &again);
     EXPECT_NE(&first, &other);
     EXPECT_EQ(made, 2);
