@@ -538,24 +538,25 @@ bool refuseSave(web::Context& c, const AnswerSaveCheck& k) {
 
 namespace {
 
-// The session check SiswaAuth left to this route, on its own (or nothing,
-// when SiswaAuth made it); the refusal is the reply when it fails.
-bool admitAlone(web::Context& c, const std::string& token) {
-    if (c.siswaID) return true;
-    if (!middleware::admitSiswaSession(c, middleware::siswaSessionOf(*c.db, token))) return false;
-    middleware::noteSiswaActivity(c);
-    return true;
-}
-
-// The session check as the save's statement made it: its refusal first,
-// as SiswaAuth's would have been (nothing was written then).
-bool admitFromSave(web::Context& c, const AnswerSaveCheck& k) {
+// SiswaAuth's verdict, made here when it was left to this route: the
+// refusal is the reply, or the student is admitted and, when SiswaAuth had
+// not admitted them, their activity noted as TrackSiswaActivity would have.
+bool admitHere(web::Context& c, const std::optional<middleware::SiswaSession>& session) {
     const bool checkedBefore = c.siswaID.has_value();
-    const std::optional<middleware::SiswaSession> session{
-        middleware::SiswaSession{k.sessionFound, k.siswaID, k.siswaStatus}};
     if (!middleware::admitSiswaSession(c, session)) return false;
     if (!checkedBefore) middleware::noteSiswaActivity(c);
     return true;
+}
+
+// The session check on its own, unless SiswaAuth made it.
+bool admitAlone(web::Context& c, const std::string& token) {
+    return c.siswaID || admitHere(c, middleware::siswaSessionOf(*c.db, token));
+}
+
+// The session check as the save's statement made it (nothing was written
+// on a refusal).
+bool admitFromSave(web::Context& c, const AnswerSaveCheck& k) {
+    return admitHere(c, middleware::SiswaSession{k.sessionFound, k.siswaID, k.siswaStatus});
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ void SetSiswaActivity(int siswaID, ActivityData d) {
 }
 
 void TrackSiswaActivity(web::Context& c) {
-    if (c.siswaID) noteSiswaActivity(c);
+    noteSiswaActivity(c);
     c.next();
 }
 

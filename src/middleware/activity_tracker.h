@@ -41,7 +41,7 @@ std::string activityForPath(const std::string& path);
 
 void TrackSiswaActivity(web::Context& c);
 // What TrackSiswaActivity records, for a route that checks the session
-// itself: call once siswaID is set.
+// itself: nothing until siswaID is set.
 void noteSiswaActivity(const web::Context& c);
 
 ActivityMap GetActiveSiswa(int minutes);

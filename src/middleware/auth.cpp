@@ -194,11 +194,14 @@ void AdminAuth(web::Context& c) {
 }
 
 std::optional<std::string> siswaBearerToken(web::Context& c) {
-    std::string h = c.req.header("Authorization");
-    if (h.empty()) {
-        c.error(401, "Unauthorized: Missing token");
+    auto refuse = [&c](const char* message) -> std::optional<std::string> {
+        // A refusal the route makes ends the connection, as SiswaAuth's does.
+        if (c.credentialLeftToRoute()) c.closeAfterReply();
+        c.error(401, message);
         return std::nullopt;
-    }
+    };
+    std::string h = c.req.header("Authorization");
+    if (h.empty()) return refuse("Unauthorized: Missing token");
     std::vector<std::string> pieces;
     size_t start = 0;
     while (true) {
@@ -207,10 +210,7 @@ std::optional<std::string> siswaBearerToken(web::Context& c) {
         if (sp == std::string::npos) break;
         start = sp + 1;
     }
-    if (pieces.size() != 2 || pieces[0] != "Bearer") {
-        c.error(401, "Unauthorized: Invalid token format");
-        return std::nullopt;
-    }
+    if (pieces.size() != 2 || pieces[0] != "Bearer") return refuse("Unauthorized: Invalid token format");
     return std::move(pieces[1]);
 }
 
@@ -238,10 +238,7 @@ void SiswaAuth(web::Context& c) {
         return;
     }
     const std::optional<std::string> token = siswaBearerToken(c);
-    if (!token) {
-        if (c.credentialLeftToRoute()) c.closeAfterReply();
-        return;
-    }
+    if (!token) return;
     if (c.credentialLeftToRoute() || admitSiswaSession(c, siswaSessionOf(*c.db, *token))) c.next();
 }
 

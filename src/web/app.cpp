@@ -113,7 +113,7 @@ void Context::next() {
     text(404, std::move(msg));
 }
 
-bool Context::credentialLeftToRoute() const { return impl->credentialLeftToRoute && !impl->admitOnly; }
+bool Context::credentialLeftToRoute() const { return impl->credentialLeftToRoute; }
 void Context::closeAfterReply() { impl->closeAfterReply = true; }
 
 // ----------------------------------------------------------------------- App
