@@ -11,6 +11,7 @@
 
 #include "db/pool.h"
 #include "handlers/app_version.h"
+#include "handlers/operator_scope.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
@@ -36,7 +37,7 @@ namespace {
 
 // The caller's scope for the dashboard: operators with groups see only
 // those groups' students.
-bool hasGroupList(const web::Context& c) { return c.allowedGroupIDs && !c.allowedGroupIDs->empty(); }
+bool hasGroupList(const web::Context& c) { return operatorGroups(c) != nullptr; }
 
 long long countOrZero(db::Pool& pool, const char* sql, const std::vector<db::Param>& params) {
     try {

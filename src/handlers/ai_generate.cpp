@@ -13,6 +13,7 @@
 #include "exam/soal_cache.h"
 #include "handlers/ai_client.h"
 #include "handlers/audit_log.h"
+#include "handlers/bank_access.h"
 #include "handlers/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
@@ -319,6 +320,7 @@ void removeScripting(web::Json& v) {
 
 void saveGeneratedSoal(web::Context& c) {
     if (!checkPagePrivilege(c, kGeneratePage)) return;
+    if (!checkBankWrite(c, c.param("id"))) return;
     auto body = c.jsonBody();
     auto items = body ? soalListFromJson(*body) : std::nullopt;
     if (!items) {

@@ -13,7 +13,6 @@
 #include "handlers/ai_client.h"
 #include "handlers/audit_soal.h"
 #include "handlers/bank_access.h"
-#include "handlers/exam_access.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"
@@ -365,10 +364,7 @@ web::Json toJson(const AuditStats& s) {
 
 // POST /banksoal/:id/soal/audit: admins, and the bank's owner and collaborators.
 void auditSoalAI(web::Context& c) {
-    if (!isAdminCaller(c) && !isBankOwnerOrCollaborator(*c.db, c.param("id"), callerID(c))) {
-        c.error(403, "Akses ditolak");
-        return;
-    }
+    if (!checkBankWrite(c, c.param("id"))) return;
     db::Result rows;
     try {
         rows = c.db->query(kSoalAuditSQL, c.paramInt("id"));

@@ -10,6 +10,7 @@
 #include "db/tx.h"
 #include "config/timezone.h"
 #include "handlers/exam_access.h"
+#include "handlers/operator_scope.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"
@@ -517,10 +518,10 @@ void getPesertaList(web::Context& c) {
     int id = c.paramInt("id");
     db::Result r;
     try {
-        if (c.allowedGroupIDs && !c.allowedGroupIDs->empty()) {
+        if (operatorGroups(c)) {
             static const std::string sql =
                 std::string(kPesertaListSQL) + " AND s.group_id = ANY($2::int[]) ORDER BY s.nama";
-            r = c.db->query(sql, id, db::intArray(*c.allowedGroupIDs));
+            r = c.db->query(sql, id, operatorGroupsParam(c));
         } else {
             static const std::string sql = std::string(kPesertaListSQL) + " ORDER BY s.nama";
             r = c.db->query(sql, id);
@@ -812,6 +813,9 @@ void updateSesi(web::Context& c) {
 
 // The exam's participants with their own codes (as generate-tokens writes
 // them) for the printed token cards; the exam-token check reads the pool.
+// Operators proctor exams they did not create, so they get the monitor's
+// rule: any exam, the participants of their groups when they have groups. A
+// guru keeps the exam's reach, since these are login tokens.
 constexpr const char* kJadwalTokensSQL =
     "SELECT pu.id, s.siswa_id AS nis, s.nama, g.nama AS group_nama, pu.token "
     "FROM peserta_ujian pu JOIN siswa s ON pu.siswa_id = s.id LEFT JOIN groups g ON g.id = s.group_id "
@@ -819,16 +823,17 @@ constexpr const char* kJadwalTokensSQL =
 
 void getJadwalTokens(web::Context& c) {
     int id = c.paramInt("id");
-    if (!examInReach(c, id)) {
+    const bool everyExam = isAdminCaller(c) || c.userRole == "operator";  // any exam that exists
+    if (!examInReach(*c.db, id, c.userID.value_or(0), everyExam)) {
         c.error(404, "Jadwal tidak ditemukan");
         return;
     }
     db::Result r;
     try {
-        if (c.allowedGroupIDs && !c.allowedGroupIDs->empty()) {
+        if (operatorGroups(c)) {
             static const std::string sql =
                 std::string(kJadwalTokensSQL) + " AND s.group_id = ANY($2::int[]) ORDER BY s.nama, pu.id";
-            r = c.db->query(sql, id, db::intArray(*c.allowedGroupIDs));
+            r = c.db->query(sql, id, operatorGroupsParam(c));
         } else {
             static const std::string sql = std::string(kJadwalTokensSQL) + " ORDER BY s.nama, pu.id";
             r = c.db->query(sql, id);

@@ -13,6 +13,7 @@
 #include "db/tx.h"
 #include "exam/attempt_close.h"
 #include "exam/completeness.h"
+#include "handlers/operator_scope.h"
 #include "handlers/privilege.h"
 #include "handlers/reply_fields.h"
 #include "handlers/routes.h"
@@ -51,10 +52,7 @@ namespace {
 constexpr const char* kMonitorPage = "/admin/monitor";
 
 // The operator's groups when the caller is limited to them; NULL otherwise.
-db::Param groupScopeParam(const web::Context& c) {
-    if (!c.allowedGroupIDs || c.allowedGroupIDs->empty()) return std::nullopt;
-    return db::intArray(*c.allowedGroupIDs);
-}
+db::Param groupScopeParam(const web::Context& c) { return operatorGroupsParam(c); }
 
 // One participant row of the monitor.
 struct PesertaMonitor {

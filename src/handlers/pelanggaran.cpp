@@ -14,6 +14,7 @@
 #include "exam/auto_block.h"
 #include "handlers/exam_access.h"
 #include "handlers/keamanan_settings.h"
+#include "handlers/operator_scope.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "util/xlsx.h"
@@ -408,8 +409,9 @@ void blockSiswaManual(web::Context& c) {
     std::string reason = lenientString(c.jsonBody(), "reason");
     if (reason.empty()) reason = kDefaultManualReason;
     const std::string pathID = c.param("id");
+    auto id = web::parseInteger(pathID);
+    if (id && !checkSiswaInScope(c, *id)) return;
     try {
-        auto id = web::parseInteger(pathID);
         if (!id) throw db::Error("invalid student id: " + pathID);
         blockSiswa(*c.db, *id, reason);
     } catch (const db::Error& e) {
@@ -428,8 +430,9 @@ constexpr const char* kUnblockSiswaSQL =
 void unblockSiswa(web::Context& c) {
     if (!checkPagePrivilege(c, kPelanggaranPage)) return;
     const std::string pathID = c.param("id");
+    auto id = web::parseInteger(pathID);
+    if (id && !checkSiswaInScope(c, *id)) return;
     try {
-        auto id = web::parseInteger(pathID);
         if (!id) throw db::Error("invalid student id");
         c.db->query(kUnblockSiswaSQL, *id);
     } catch (const db::Error&) {

@@ -1,6 +1,8 @@
 // Student photos: one upload per student, or many from a ZIP archive whose
 // pictures are named after the students' exam numbers. Files lie in
-// storage/uploads/foto as <exam number><extension>.
+// storage/uploads/foto as <exam number><extension>. An operator with assigned
+// groups reaches only the students of those groups: any other student is
+// answered as one that does not exist.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "config/console.h"
 #include "db/tx.h"
 #include "config/paths.h"
+#include "handlers/operator_scope.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"
@@ -111,7 +114,8 @@ StoreResult storePhoto(const std::string& examNumber, const std::string& ext, st
 }
 
 constexpr const char* kSetPhotoPathSQL = "UPDATE siswa SET photo_path = $1, updated_at = NOW() WHERE id = $2";
-constexpr const char* kLockSiswaSQL = "SELECT 1 FROM siswa WHERE id = $1 FOR UPDATE";
+const std::string kLockSiswaSQL =
+    "SELECT 1 FROM siswa WHERE id = $1 AND " + groupInScopeCondition("group_id", 2) + " FOR UPDATE";
 
 std::string photoURL(const std::string& examNumber, const std::string& ext) {
     return "/storage/foto/" + examNumber + ext;
@@ -121,12 +125,13 @@ enum class ReplaceResult { Ok, NoStudent, CannotCreate, CannotWrite, DbFailed };
 
 // Stores the photo and points the student row at it. The row stays locked
 // from the file's replacement to its update, so uploads for one student at
-// the same moment take turns: one file remains and the row names it.
-ReplaceResult replacePhoto(db::Pool& pool, const std::string& rowID, const std::string& examNumber,
-                           const std::string& ext, std::string_view data) {
+// the same moment take turns: one file remains and the row names it. A
+// student outside the caller's scope (`scope`, operatorGroupsParam) is none.
+ReplaceResult replacePhoto(db::Pool& pool, const std::string& rowID, const db::Param& scope,
+                           const std::string& examNumber, const std::string& ext, std::string_view data) {
     try {
         db::Tx tx(pool);
-        if (tx.query(kLockSiswaSQL, rowID).empty()) return ReplaceResult::NoStudent;
+        if (tx.query(kLockSiswaSQL, rowID, scope).empty()) return ReplaceResult::NoStudent;
         switch (storePhoto(examNumber, ext, data)) {
             case StoreResult::Ok: break;
             case StoreResult::CannotCreate: return ReplaceResult::CannotCreate;
@@ -145,7 +150,8 @@ ReplaceResult replacePhoto(db::Pool& pool, const std::string& rowID, const std::
 
 // POST /siswa/:id/photo: form file "photo".
 namespace {
-constexpr const char* kSiswaExamNumberSQL = "SELECT siswa_id FROM siswa WHERE id = $1";
+const std::string kSiswaExamNumberSQL =
+    "SELECT siswa_id FROM siswa WHERE id = $1 AND " + groupInScopeCondition("group_id", 2);
 }  // namespace
 
 void uploadSiswaPhoto(web::Context& c) {
@@ -157,7 +163,7 @@ void uploadSiswaPhoto(web::Context& c) {
     }
     std::optional<std::string> examNumber;
     try {
-        auto r = c.db->query(kSiswaExamNumberSQL, id);
+        auto r = c.db->query(kSiswaExamNumberSQL, id, operatorGroupsParam(c));
         if (!r.empty()) examNumber = r[0][0].str();
     } catch (const db::Error&) {
     }
@@ -184,7 +190,7 @@ void uploadSiswaPhoto(web::Context& c) {
         c.error(400, "Nomor peserta tidak dapat dipakai sebagai nama file foto");
         return;
     }
-    switch (replacePhoto(*c.db, id, *examNumber, ext, file->bytes())) {
+    switch (replacePhoto(*c.db, id, operatorGroupsParam(c), *examNumber, ext, file->bytes())) {
         case ReplaceResult::Ok: break;
         case ReplaceResult::NoStudent: c.error(404, "Siswa tidak ditemukan"); return;
         case ReplaceResult::CannotCreate:
@@ -196,7 +202,8 @@ void uploadSiswaPhoto(web::Context& c) {
 
 // POST /siswa/bulk-photo: form file "file", a ZIP of <exam number>.<ext> pictures.
 namespace {
-constexpr const char* kSiswaByExamNumberSQL = "SELECT id FROM siswa WHERE siswa_id = $1";
+const std::string kSiswaByExamNumberSQL =
+    "SELECT id FROM siswa WHERE siswa_id = $1 AND " + groupInScopeCondition("group_id", 2);
 
 // The request's own directory under the system's temporary directory,
 // removed with everything in it when the request ends.
@@ -257,6 +264,7 @@ void bulkUploadPhoto(web::Context& c) {
     }
     createPhotoDir();  // a failure shows in each entry's save
 
+    const db::Param scope = operatorGroupsParam(c);
     int success = 0, failed = 0, skipped = 0;
     web::Json errors = web::Json::array();
     auto fail = [&](const std::string& examNumber, const char* what) {
@@ -281,7 +289,7 @@ void bulkUploadPhoto(web::Context& c) {
         }
         std::optional<int> siswaRow;
         try {
-            auto r = c.db->query(kSiswaByExamNumberSQL, examNumber);
+            auto r = c.db->query(kSiswaByExamNumberSQL, examNumber, scope);
             if (!r.empty()) siswaRow = r[0][0].asInt();
         } catch (const db::Error&) {
         }
@@ -296,7 +304,7 @@ void bulkUploadPhoto(web::Context& c) {
             case util::zip::Status::ReadFailed: fail(examNumber, "gagal copy file"); continue;
             default: fail(examNumber, "gagal buka file"); continue;
         }
-        switch (replacePhoto(*c.db, std::to_string(*siswaRow), examNumber, ext, data)) {
+        switch (replacePhoto(*c.db, std::to_string(*siswaRow), scope, examNumber, ext, data)) {
             case ReplaceResult::Ok: ++success; break;
             case ReplaceResult::NoStudent: fail(examNumber, "siswa tidak ditemukan"); break;
             case ReplaceResult::CannotCreate: fail(examNumber, "gagal simpan file"); break;

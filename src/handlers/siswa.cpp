@@ -1,16 +1,20 @@
 // Student administration: records, status, login resets, bulk operations and
-// the active-student list.
+// the active-student list. An operator with assigned groups reads and writes
+// only the students of those groups (handlers/operator_scope.h): a single
+// write outside them answers as the detail does, a bulk one leaves them out.
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "config/console.h"
 #include "config/timezone.h"
 #include "db/tx.h"
 #include "db/where.h"
+#include "handlers/operator_scope.h"
 #include "handlers/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
@@ -56,11 +60,6 @@ constexpr const char* kSiswaPage = "/admin/peserta";
 constexpr const char* kResetLoginPage = "/admin/ujian/reset-login";
 constexpr const char* kSesiFormatError = "Format Sesi tidak valid. Gunakan format Sesi 1 hingga Sesi 10";
 
-// The operator's groups when the caller is limited to them, else nullptr.
-const std::vector<int>* groupScope(const web::Context& c) {
-    return c.allowedGroupIDs && !c.allowedGroupIDs->empty() ? &*c.allowedGroupIDs : nullptr;
-}
-
 // The path id as a whole number; nullopt after answering 400 "Invalid ID".
 // A number beyond the id range names no student and reads as 0.
 std::optional<int> pathID(web::Context& c) {
@@ -92,7 +91,7 @@ void getSiswaAktif(web::Context& c) {
     for (const auto& [id, d] : snapshot) ids.push_back(id);
     db::Result r;
     try {
-        const auto* groups = groupScope(c);
+        const auto* groups = operatorGroups(c);
         r = groups ? c.db->query(kSiswaAktifInGroupsSQL, db::intArray(ids), db::intArray(*groups))
                    : c.db->query(kSiswaAktifSQL, db::intArray(ids));
     } catch (const db::Error&) {
@@ -136,7 +135,8 @@ void getSiswaList(web::Context& c) {
     // Filter values go to the database as text; one that is not a number fails there.
     if (std::string level = c.req.query("level_id"); !level.empty()) where.add("s.level_id = " + where.bind(level));
     if (std::string group = c.req.query("group_id"); !group.empty()) where.add("s.group_id = " + where.bind(group));
-    if (const auto* groups = groupScope(c)) where.add("s.group_id = ANY(" + where.bind(db::intArray(*groups)) + "::int[])");
+    if (const auto* groups = operatorGroups(c))
+        where.add("s.group_id = ANY(" + where.bind(db::intArray(*groups)) + "::int[])");
 
     const std::string sql = kSiswaSelectSQL + where.sql() + kSiswaListOrderSQL;
 
@@ -164,7 +164,7 @@ void getSiswaById(web::Context& c) {
     if (!id) return;
     std::string sql = std::string(kSiswaSelectSQL) + " WHERE s.id = $1";
     std::vector<db::Param> params{db::toParam(*id)};
-    if (const auto* groups = groupScope(c)) {
+    if (const auto* groups = operatorGroups(c)) {
         sql += " AND s.group_id = ANY($2::int[])";
         params.push_back(db::intArray(*groups));
     }
@@ -267,6 +267,10 @@ void createSiswa(web::Context& c) {
         c.error(400, "Siswa ID, nama, dan password wajib diisi");
         return;
     }
+    if (!groupInScope(c, req->groupID)) {
+        refuseSiswaOutOfScope(c);
+        return;
+    }
     try {
         if (c.db->query(kSiswaExistsSQL, req->siswaID)[0][0].asBool()) {
             c.error(409, "Siswa ID sudah terdaftar");
@@ -297,12 +301,13 @@ void createSiswa(web::Context& c) {
     c.json(201, web::Json{{"message", "Siswa berhasil ditambahkan"}, {"id", id}});
 }
 
-constexpr const char* kUpdateSiswaSQL =
+// The scope holds for the group before ($9) in the statement itself.
+const std::string kUpdateSiswaSQL =
     "UPDATE siswa SET nama = $2, level_id = $3, group_id = $4, program_id = $5, ruang_id = $6, agama = $7, "
-    "sesi = $8, updated_at = NOW() WHERE id = $1";
-constexpr const char* kUpdateSiswaWithPasswordSQL =
+    "sesi = $8, updated_at = NOW() WHERE id = $1 AND " + groupInScopeCondition("group_id", 9);
+const std::string kUpdateSiswaWithPasswordSQL =
     "UPDATE siswa SET nama = $2, level_id = $3, group_id = $4, program_id = $5, ruang_id = $6, agama = $7, "
-    "sesi = $8, password_plain = $9, updated_at = NOW() WHERE id = $1";
+    "sesi = $8, password_plain = $10, updated_at = NOW() WHERE id = $1 AND " + groupInScopeCondition("group_id", 9);
 
 void updateSiswa(web::Context& c) {
     if (!checkPagePrivilege(c, kSiswaPage)) return;
@@ -319,26 +324,34 @@ void updateSiswa(web::Context& c) {
         c.error(400, kSesiFormatError);
         return;
     }
+    // The group after the update lies in the scope too.
+    if (!groupInScope(c, req->groupID)) {
+        refuseSiswaOutOfScope(c);
+        return;
+    }
     // No room given (or 0) is a student without a room.
     const db::Param ruang = req->ruangID == 0 ? db::Param() : db::toParam(req->ruangID);
     db::Result r;
     try {
         r = req->passwordPlain.empty()
                 ? c.db->query(kUpdateSiswaSQL, *id, req->nama, req->levelID, req->groupID, req->programID, ruang,
-                              req->agama, req->sesi)
+                              req->agama, req->sesi, operatorGroupsParam(c))
                 : c.db->query(kUpdateSiswaWithPasswordSQL, *id, req->nama, req->levelID, req->groupID,
-                              req->programID, ruang, req->agama, req->sesi, req->passwordPlain);
+                              req->programID, ruang, req->agama, req->sesi, operatorGroupsParam(c),
+                              req->passwordPlain);
     } catch (const db::Error& e) {
         c.error(500, std::string("Gagal update siswa: ") + e.what());
         return;
     }
-    if (r.affected() == 0) {
-        c.error(404, "Siswa tidak ditemukan");
+    if (r.affected() == 0) {  // no such student, or one outside the scope
+        refuseSiswaOutOfScope(c);
         return;
     }
     c.json(200, web::Json{{"message", "Siswa berhasil diupdate"}});
 }
 
+const std::string kLockSiswaInScopeSQL =
+    "SELECT 1 FROM siswa WHERE id = $1 AND " + groupInScopeCondition("group_id", 2) + " FOR UPDATE";
 constexpr const char* kDeleteJawabanOfSiswaSQL = "DELETE FROM jawaban_ujian WHERE siswa_id = $1";
 constexpr const char* kDeletePesertaOfSiswaSQL = "DELETE FROM peserta_ujian WHERE siswa_id = $1";
 constexpr const char* kDeleteSiswaSQL = "DELETE FROM siswa WHERE id = $1";
@@ -350,6 +363,11 @@ void deleteSiswa(web::Context& c) {
     // One transaction: a refused student delete keeps the answers and attempts.
     try {
         db::Tx tx(*c.db);
+        // Nothing of a student outside the scope is touched.
+        if (operatorGroups(c) && tx.query(kLockSiswaInScopeSQL, *id, operatorGroupsParam(c)).empty()) {
+            refuseSiswaOutOfScope(c);
+            return;
+        }
         // A failure here leaves rows that the student delete below reports.
         tx.tolerate([&] { tx.query(kDeleteJawabanOfSiswaSQL, *id); });
         tx.tolerate([&] { tx.query(kDeletePesertaOfSiswaSQL, *id); });
@@ -368,7 +386,8 @@ void deleteSiswa(web::Context& c) {
 
 // Read under a row lock: two toggles of one student at the same time flip it
 // twice instead of both writing what one earlier read gave.
-constexpr const char* kSiswaStatusSQL = "SELECT status FROM siswa WHERE id = $1 FOR UPDATE";
+const std::string kSiswaStatusSQL =
+    "SELECT status FROM siswa WHERE id = $1 AND " + groupInScopeCondition("group_id", 2) + " FOR UPDATE";
 constexpr const char* kSetSiswaStatusSQL =
     "UPDATE siswa SET status = $2, blocked_at = $3, updated_at = NOW() WHERE id = $1";
 
@@ -380,8 +399,8 @@ void toggleStatusSiswa(web::Context& c) {
     std::string status;
     try {
         tx.emplace(*c.db);
-        auto r = tx->query(kSiswaStatusSQL, id);
-        if (r.empty()) throw db::Error("no row");
+        auto r = tx->query(kSiswaStatusSQL, id, operatorGroupsParam(c));
+        if (r.empty()) throw db::Error("no row");  // or a student outside the scope
         status = r[0][0].str();
     } catch (const db::Error&) {
         c.error(404, "Siswa tidak ditemukan");
@@ -430,6 +449,9 @@ web::Json bulkReply(const char* message, const char* countKey, long long count, 
 
 }  // namespace
 
+// The listed students inside the scope, locked until the deletes are done.
+const std::string kLockSiswaListInScopeSQL =
+    "SELECT id FROM siswa WHERE id = ANY($1::int[]) AND " + groupInScopeCondition("group_id", 2) + " FOR UPDATE";
 constexpr const char* kDeleteJawabanOfSiswaListSQL = "DELETE FROM jawaban_ujian WHERE siswa_id = ANY($1::int[])";
 constexpr const char* kDeletePesertaOfSiswaListSQL = "DELETE FROM peserta_ujian WHERE siswa_id = ANY($1::int[])";
 constexpr const char* kDeleteSiswaListSQL = "DELETE FROM siswa WHERE id = ANY($1::int[])";
@@ -438,11 +460,17 @@ void bulkDeleteSiswa(web::Context& c) {
     if (!checkPagePrivilege(c, kSiswaPage)) return;
     auto ids = readBulkIDs(c);
     if (!ids) return;
-    const db::Param idList = db::intArray(*ids);
+    db::Param idList = db::intArray(*ids);
     long long deleted = 0;
     // One transaction: when one student is still referenced nothing is removed.
     try {
         db::Tx tx(*c.db);
+        if (operatorGroups(c)) {
+            std::vector<int> inScope;
+            for (const auto& row : tx.query(kLockSiswaListInScopeSQL, idList, operatorGroupsParam(c)))
+                inScope.push_back(row[0].asInt());
+            idList = db::intArray(inScope);
+        }
         // A failure here leaves rows that the student delete below reports.
         tx.tolerate([&] { tx.query(kDeleteJawabanOfSiswaListSQL, idList); });
         tx.tolerate([&] { tx.query(kDeletePesertaOfSiswaListSQL, idList); });
@@ -463,8 +491,9 @@ void bulkDeleteSiswa(web::Context& c) {
     c.json(200, bulkReply("Siswa berhasil dihapus", "deleted_count", deleted, *ids));
 }
 
-constexpr const char* kBulkBlockSiswaSQL =
-    "UPDATE siswa SET status = 'blocked', updated_at = NOW() WHERE id = ANY($1::int[])";
+const std::string kBulkBlockSiswaSQL =
+    "UPDATE siswa SET status = 'blocked', updated_at = NOW() WHERE id = ANY($1::int[]) AND " +
+    groupInScopeCondition("group_id", 2);
 
 void bulkBlockSiswa(web::Context& c) {
     if (!checkPagePrivilege(c, kSiswaPage)) return;
@@ -472,7 +501,7 @@ void bulkBlockSiswa(web::Context& c) {
     if (!ids) return;
     long long blocked = 0;
     try {
-        blocked = c.db->query(kBulkBlockSiswaSQL, db::intArray(*ids)).affected();
+        blocked = c.db->query(kBulkBlockSiswaSQL, db::intArray(*ids), operatorGroupsParam(c)).affected();
     } catch (const db::Error& e) {
         c.error(500, std::string("Gagal memblokir siswa: ") + e.what());
         return;
@@ -480,8 +509,9 @@ void bulkBlockSiswa(web::Context& c) {
     c.json(200, bulkReply("Siswa berhasil diblokir", "blocked_count", blocked, *ids));
 }
 
-constexpr const char* kBulkUnblockSiswaSQL =
-    "UPDATE siswa SET status = 'active', updated_at = NOW() WHERE id = ANY($1::int[])";
+const std::string kBulkUnblockSiswaSQL =
+    "UPDATE siswa SET status = 'active', updated_at = NOW() WHERE id = ANY($1::int[]) AND " +
+    groupInScopeCondition("group_id", 2);
 
 void bulkUnblockSiswa(web::Context& c) {
     if (!checkPagePrivilege(c, kSiswaPage)) return;
@@ -489,7 +519,7 @@ void bulkUnblockSiswa(web::Context& c) {
     if (!ids) return;
     long long unblocked = 0;
     try {
-        unblocked = c.db->query(kBulkUnblockSiswaSQL, db::intArray(*ids)).affected();
+        unblocked = c.db->query(kBulkUnblockSiswaSQL, db::intArray(*ids), operatorGroupsParam(c)).affected();
     } catch (const db::Error& e) {
         c.error(500, std::string("Gagal meng-unblokir siswa: ") + e.what());
         return;
@@ -497,8 +527,9 @@ void bulkUnblockSiswa(web::Context& c) {
     c.json(200, bulkReply("Siswa berhasil di-unblokir", "unblocked_count", unblocked, *ids));
 }
 
-constexpr const char* kResetLoginSiswaSQL =
-    "UPDATE siswa SET last_activity = NULL, current_activity = NULL, updated_at = NOW() WHERE id = $1";
+const std::string kResetLoginSiswaSQL =
+    "UPDATE siswa SET last_activity = NULL, current_activity = NULL, updated_at = NOW() WHERE id = $1 AND " +
+    groupInScopeCondition("group_id", 2);
 
 void resetLoginSiswa(web::Context& c) {
     if (!checkPagePrivilege(c, kResetLoginPage)) return;
@@ -506,10 +537,16 @@ void resetLoginSiswa(web::Context& c) {
     if (!id) return;
     {
         auto hold = middleware::holdActivitySync();
+        long long reset = 0;
         try {
-            c.db->query(kResetLoginSiswaSQL, *id);
+            reset = c.db->query(kResetLoginSiswaSQL, *id, operatorGroupsParam(c)).affected();
         } catch (const db::Error&) {
             c.error(500, "Gagal mereset login siswa");
+            return;
+        }
+        // Without a limit an id of no student is answered as reset, as before.
+        if (reset == 0 && operatorGroups(c)) {
+            refuseSiswaOutOfScope(c);
             return;
         }
         middleware::ClearSiswaActivity(*id);
@@ -517,8 +554,9 @@ void resetLoginSiswa(web::Context& c) {
     c.json(200, web::Json{{"message", "Login siswa berhasil direset"}});
 }
 
-constexpr const char* kBulkResetLoginSiswaSQL =
-    "UPDATE siswa SET last_activity = NULL, current_activity = NULL, updated_at = NOW() WHERE id = ANY($1::int[])";
+const std::string kBulkResetLoginSiswaSQL =
+    "UPDATE siswa SET last_activity = NULL, current_activity = NULL, updated_at = NOW() WHERE id = ANY($1::int[]) "
+    "AND " + groupInScopeCondition("group_id", 2) + " RETURNING id";
 
 void bulkResetLoginSiswa(web::Context& c) {
     if (!checkPagePrivilege(c, kResetLoginPage)) return;
@@ -527,13 +565,18 @@ void bulkResetLoginSiswa(web::Context& c) {
     long long reset = 0;
     {
         auto hold = middleware::holdActivitySync();
+        std::unordered_set<int> done;
         try {
-            reset = c.db->query(kBulkResetLoginSiswaSQL, db::intArray(*ids)).affected();
+            for (const auto& row : c.db->query(kBulkResetLoginSiswaSQL, db::intArray(*ids), operatorGroupsParam(c)))
+                done.insert(row[0].asInt());
         } catch (const db::Error& e) {
             c.error(500, std::string("Gagal mereset login siswa: ") + e.what());
             return;
         }
-        for (int id : *ids) middleware::ClearSiswaActivity(id);
+        reset = static_cast<long long>(done.size());
+        // In body order; a limited caller clears only the students it reset.
+        for (int id : *ids)
+            if (!operatorGroups(c) || done.count(id)) middleware::ClearSiswaActivity(id);
     }
     c.json(200, bulkReply("Login siswa berhasil direset", "reset_count", reset, *ids));
 }

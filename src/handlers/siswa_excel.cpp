@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/pool.h"
+#include "handlers/operator_scope.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
 #include "handlers/spreadsheet_io.h"
@@ -363,6 +364,14 @@ SiswaExcelRow parseSiswaRow(db::Pool& pool, const std::vector<std::string>& cell
     return r;
 }
 
+// An operator with assigned groups imports only into those groups; the
+// refusal of a row that names another group, or none, or "".
+std::string scopeError(const web::Context& c, const SiswaExcelRow& r, const std::string& groupText) {
+    if (groupInScope(c, r.groupID)) return "";
+    if (groupText.empty()) return "Group wajib diisi dengan salah satu group Anda";
+    return "Group '" + groupText + "' bukan salah satu group Anda";
+}
+
 constexpr const char* kAllSiswaIDsSQL = "SELECT siswa_id FROM siswa";
 constexpr const char* kInsertSiswaSQL =
     "INSERT INTO siswa (siswa_id, nama, password_plain, level_id, group_id, program_id, ruang_id, agama, sesi, "
@@ -388,6 +397,7 @@ void importFromExcel(web::Context& c) {
         if (isBlankRow(cells)) continue;
 
         SiswaExcelRow r = parseSiswaRow(*c.db, cells, static_cast<int>(i + 1));
+        if (r.error.empty()) r.error = scopeError(c, r, trimmedCell(cells, 4));
         if (r.error.empty()) r.error = validateSiswaRow(r, knownSiswaIDs);
         if (r.error.empty()) {
             // One statement per student: a refused row writes nothing.
@@ -444,8 +454,8 @@ void exportSiswaExcel(web::Context& c) {
 
     db::Result students;
     try {
-        bool scoped = c.allowedGroupIDs && !c.allowedGroupIDs->empty();
-        students = scoped ? c.db->query(kExportSiswaInGroupsSQL, db::intArray(ids), db::intArray(*c.allowedGroupIDs))
+        const auto* groups = operatorGroups(c);
+        students = groups ? c.db->query(kExportSiswaInGroupsSQL, db::intArray(ids), db::intArray(*groups))
                           : c.db->query(kExportSiswaSQL, db::intArray(ids));
     } catch (const db::Error& e) {
         c.error(500, std::string("Gagal mengambil data siswa: ") + e.what());

@@ -19,6 +19,7 @@
 #include "db/pool.h"
 #include "db/where.h"
 #include "handlers/bank_access.h"
+#include "handlers/operator_scope.h"
 #include "handlers/routes.h"
 #include "handlers/spreadsheet_io.h"
 #include "models/id_list.h"
@@ -40,7 +41,7 @@ namespace {
 
 bool isTeacher(const web::Context& c) { return c.userRole == "guru"; }
 
-bool hasGroupLimit(const web::Context& c) { return c.allowedGroupIDs && !c.allowedGroupIDs->empty(); }
+bool hasGroupLimit(const web::Context& c) { return operatorGroups(c) != nullptr; }
 
 web::Json optionalJson(const std::optional<double>& v) { return v ? web::Json(*v) : web::Json(nullptr); }
 

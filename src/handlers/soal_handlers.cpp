@@ -1,5 +1,9 @@
 // Questions of a bank: list, detail, create, update, delete, duplicate and the
-// bulk delete, duplicate and copy of the bank's question list.
+// bulk delete, duplicate and copy of the bank's question list. Every write
+// passes the bank page's check first; create, update and duplicate then
+// follow the bank's write rule (checkBankWrite), the bulk copy the same rule
+// on its source and on each target, and delete, bulk delete and bulk
+// duplicate their own stricter rules.
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +204,7 @@ constexpr const char* kInsertSoalSQL =
 
 void createSoal(web::Context& c) {
     if (!checkPagePrivilege(c, kBankPage)) return;
+    if (!checkBankWrite(c, c.param("id"))) return;
     auto req = readSoalRequest(c);
     if (!req) {
         c.error(400, "Invalid request body");
@@ -234,6 +239,7 @@ constexpr const char* kUpdateSoalSQL =
 
 void updateSoal(web::Context& c) {
     if (!checkPagePrivilege(c, kBankPage)) return;
+    if (!checkSoalBankWrite(c, c.param("id"))) return;
     auto req = readSoalRequest(c);
     if (!req) {
         c.error(400, "Invalid request body");
@@ -327,6 +333,7 @@ constexpr const char* kSoalCopySourceSQL =
 
 void duplicateSoal(web::Context& c) {
     if (!checkPagePrivilege(c, kBankPage)) return;
+    if (!checkSoalBankWrite(c, c.param("id"))) return;
     std::optional<soalRow> src;
     std::string bankID;
     try {
@@ -447,9 +454,9 @@ void bulkDuplicateSoal(web::Context& c) {
 // source bank into every target bank the caller may write.
 namespace {
 constexpr const char* kTargetTitleSQL = "SELECT title FROM bank_soal WHERE id = $1";
-constexpr const char* kTargetTitleReachSQL =
-    "SELECT b.title, (b.owner_id = $2 OR EXISTS (SELECT 1 FROM bank_soal_collaborators bsc "
-    "WHERE bsc.bank_soal_id = b.id AND bsc.user_id = $2)) FROM bank_soal b WHERE b.id = $1";
+// The title with the write rule of mayWriteBank for a non-admin, in one read.
+const std::string kTargetTitleReachSQL =
+    "SELECT b.title, " + ownOrSharedBankCondition("b", 2) + " FROM bank_soal b WHERE b.id = $1";
 
 struct targetBankInfo {
     int id = 0;
@@ -488,7 +495,7 @@ void bulkCopySoal(web::Context& c) {
         return;
     }
     const std::string sourceID = c.param("id");
-    if (!isAdminCaller(c) && !isBankOwnerOrCollaborator(*c.db, sourceID, callerID(c))) {
+    if (!mayWriteBank(c, sourceID)) {
         c.error(403, "Anda tidak memiliki akses ke bank soal sumber");
         return;
     }

@@ -25,6 +25,7 @@
 #include "db/pool.h"
 #include "exam/soal_cache.h"
 #include "handlers/audit_log.h"
+#include "handlers/bank_access.h"
 #include "handlers/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
@@ -418,6 +419,7 @@ std::string errorText(int err) { return std::generic_category().message(err); }
 
 void uploadSoalFromDocx(web::Context& c) {
     if (!checkPagePrivilege(c, kBankPage)) return;
+    if (!checkBankWrite(c, c.param("id"))) return;
     const std::string idText = c.param("id");
     int bankID = 0;
     {

@@ -1,5 +1,6 @@
 // Media of the rich-text editor: upload into storage/uploads/<bank id>/ and
-// removal of a file no question refers to any more.
+// removal of a file no question refers to any more. Both follow the bank's
+// write rule for the bank they name; folder "0" belongs to no bank.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "config/console.h"
 #include "config/paths.h"
+#include "handlers/bank_access.h"
 #include "handlers/media_files.h"
 #include "handlers/privilege.h"
 #include "handlers/routes.h"
@@ -35,6 +37,14 @@ void RegisterUploadRoutes(web::App& app) {
 namespace {
 
 constexpr const char* kBankPage = "/admin/banksoal";
+// The folder the editor uploads into while its question has no bank yet.
+constexpr const char* kNoBankFolder = "0";
+
+// The bank's write rule for a bank folder; the folder of no bank is open to
+// every caller who passed the page check.
+bool checkFolderWrite(web::Context& c, const std::string& folder) {
+    return folder == kNoBankFolder || checkBankWrite(c, folder);
+}
 
 // Images above this size are decoded and re-encoded.
 constexpr std::size_t kShrinkThreshold = 307200;
@@ -77,6 +87,7 @@ void uploadMedia(web::Context& c) {
         c.error(400, "bank_id wajib diisi");
         return;
     }
+    if (!checkFolderWrite(c, bankID)) return;
     const web::UploadedFile* file = c.formFile("file");
     if (!file) {
         c.error(400, "File tidak ditemukan");
@@ -173,6 +184,7 @@ void deleteMedia(web::Context& c) {
         c.error(400, "Format URL tidak valid");
         return;
     }
+    if (!checkFolderWrite(c, parts[2])) return;
     const std::string file = config::UploadsPath({parts[2], parts[3]});
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

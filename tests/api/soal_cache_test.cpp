@@ -112,8 +112,9 @@ TEST(SoalCacheDrops, UpdateDropsTheQuestionsBank) {
     ASSERT_EQ(r.status, 200) << r.body.dump();
     EXPECT_FALSE(GetCachedSoal(bank));
 
+    // A question that does not exist: the admin meets the update's own 404.
     prime(bank);
-    auto missing = server().call("PUT", "/api/admin/soal/999999", actors().owner, "guru", pgBody());
+    auto missing = server().call("PUT", "/api/admin/soal/999999", actors().admin, "admin", pgBody());
     EXPECT_EQ(missing.status, 404);
     EXPECT_TRUE(GetCachedSoal(bank));
 }

@@ -187,15 +187,16 @@ TEST(SoalCreate, Weights) {
     }
 }
 
+// Seen by an admin: anyone else is refused a bank that does not exist before the insert.
 TEST(SoalCreate, MissingBankIsTheDatabasesRefusal) {
-    auto r = people().owner.http.post(soalPath(987654), pgBody("nowhere"));
+    auto r = people().admin.http.post(soalPath(987654), pgBody("nowhere"));
     EXPECT_EQ(r.status, 500);
     const auto msg = r.json()["error"].get<std::string>();
     EXPECT_EQ(msg.rfind("Gagal membuat soal: ", 0), 0u);
     EXPECT_NE(msg.find("foreign key"), std::string::npos) << msg;
     EXPECT_EQ(bfx::pool().query("SELECT COUNT(*) FROM soal WHERE pertanyaan = 'nowhere'")[0][0].asInt(), 0);
 
-    auto text = people().owner.http.post("/api/admin/banksoal/abc/soal", pgBody());
+    auto text = people().admin.http.post("/api/admin/banksoal/abc/soal", pgBody());
     EXPECT_EQ(text.status, 500);
 }
 
@@ -229,7 +230,7 @@ TEST(SoalReads, ListAndDetail) {
 
 TEST(SoalUpdate, ReplacesFieldsAndAcceptsBenar) {
     int bank = sharedBank();
-    auto& http = people().other.http;  // no ownership check on update
+    auto& http = people().collaborator.http;  // not the question's author
     Json body = pgBody();
     body["bobot"] = 2;
     body["pembahasan"] = "karena";
@@ -260,7 +261,7 @@ TEST(SoalUpdate, ReplacesFieldsAndAcceptsBenar) {
     auto unreadable = http.put("/api/admin/soal/" + std::to_string(id), Json{{"tipe_soal", "pg"}, {"bobot", "x"}});
     EXPECT_EQ(unreadable.json()["error"], "Invalid request body");
 
-    auto missing = http.put("/api/admin/soal/999999", Json{{"tipe_soal", "pg"}, {"pertanyaan", "Q"}});
+    auto missing = people().admin.http.put("/api/admin/soal/999999", Json{{"tipe_soal", "pg"}, {"pertanyaan", "Q"}});
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.json()["error"], "Soal tidak ditemukan");
     EXPECT_EQ(bfx::count("SELECT COUNT(*) FROM audit_logs WHERE action = 'update_soal' AND resource_id = $1", 999999),
@@ -288,8 +289,10 @@ TEST(SoalWrites, OperatorRefusedByThePageCheck) {
     }
     EXPECT_EQ(bfx::count("SELECT COUNT(*) FROM soal WHERE bank_id = $1", bank), 1);
 
-    // With the page granted, the operator passes the page check.
+    // With the page granted, the operator passes the page check and meets the bank's own rule.
     bfx::PagePrivilege grant("/admin/banksoal", {"admin", "guru", "operator"});
+    EXPECT_EQ(op.post(soalPath(bank), pgBody()).status, 403);
+    bfx::share(bank, people().operatorStaff.id);
     EXPECT_EQ(op.post(soalPath(bank), pgBody()).status, 201);
 }
 
@@ -350,7 +353,7 @@ TEST(SoalDuplicate, CopyIsActiveKeepsNulls) {
     int bank = sharedBank();
     int src = bfx::soal(bank, "asal", p.owner.id, false);
     bfx::pool().query("UPDATE soal SET bobot = NULL, pembahasan = NULL, tingkat_kesulitan = NULL WHERE id = $1", src);
-    auto r = p.other.http.post("/api/admin/soal/" + std::to_string(src) + "/duplicate", Json::object());
+    auto r = p.collaborator.http.post("/api/admin/soal/" + std::to_string(src) + "/duplicate", Json::object());
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(r.json()["message"], "Soal berhasil diduplikasi");
     int copy = r.json()["id"].get<int>();
@@ -360,7 +363,7 @@ TEST(SoalDuplicate, CopyIsActiveKeepsNulls) {
         copy);
     EXPECT_EQ(row[0][0].asInt(), bank);
     EXPECT_TRUE(row[0][1].asBool());
-    EXPECT_EQ(row[0][2].asInt(), p.other.id);
+    EXPECT_EQ(row[0][2].asInt(), p.collaborator.id);
     EXPECT_TRUE(row[0][3].isNull());
     EXPECT_TRUE(row[0][4].isNull());
     EXPECT_TRUE(row[0][5].isNull());
@@ -371,7 +374,7 @@ TEST(SoalDuplicate, CopyIsActiveKeepsNulls) {
     ASSERT_EQ(audit.size(), 1);
     EXPECT_EQ(Json::parse(audit[0][0].str()), (Json{{"original_id", src}}));
 
-    auto miss = p.other.http.post("/api/admin/soal/999999/duplicate", Json::object());
+    auto miss = p.admin.http.post("/api/admin/soal/999999/duplicate", Json::object());
     EXPECT_EQ(miss.status, 404);
     EXPECT_EQ(miss.json()["error"], "Soal tidak ditemukan");
 }

@@ -28,6 +28,7 @@ const fs::path kFixtures = fs::path(KELVARA_SOURCE_DIR) / "tests/fixtures/docx";
 
 struct Actors {
     bfx::Staff guru = bfx::staff("guru");
+    bfx::Staff admin = bfx::admin();
 };
 
 Actors& actors() {
@@ -101,18 +102,20 @@ TEST(DocxImport, Guards) {
         std::string bytes;
         int status;
         std::string error;
+        bool byAdmin = false;  // a teacher is refused a bank that is not there before this check
     };
     const Case cases[] = {
-        {"unknown bank", "999999", "a.docx", docx, 404, "Bank soal tidak ditemukan"},
-        {"bank id not a number", "1x", "a.docx", docx, 404, "Bank soal tidak ditemukan"},
-        {"bank id too large", "99999999999999999999", "a.docx", docx, 404, "Bank soal tidak ditemukan"},
+        {"unknown bank", "999999", "a.docx", docx, 404, "Bank soal tidak ditemukan", true},
+        {"bank id not a number", "1x", "a.docx", docx, 404, "Bank soal tidak ditemukan", true},
+        {"bank id too large", "99999999999999999999", "a.docx", docx, 404, "Bank soal tidak ditemukan", true},
+        {"unknown bank, by a teacher", "999999", "a.docx", docx, 403, "Akses ditolak"},
         {"word 97 document", std::to_string(bank), "lama.doc", docx, 400, "File harus berformat .docx"},
         {"no extension", std::to_string(bank), "docx", docx, 400, "File harus berformat .docx"},
         {"text named X.DOCX", std::to_string(bank), "X.DOCX", "sekadar teks", 400, "Gagal parsing DOCX"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        auto r = upload(actors().guru.http, tc.bankID, tc.bytes, tc.fileName);
+        auto r = upload(tc.byAdmin ? actors().admin.http : actors().guru.http, tc.bankID, tc.bytes, tc.fileName);
         EXPECT_EQ(r.status, tc.status) << r.body;
         EXPECT_EQ(r.json()["error"], tc.error);
     }

@@ -19,10 +19,14 @@ namespace fs = std::filesystem;
 const char* kUnsupported =
     "' tidak didukung. Gunakan image (jpg/png/gif/webp), audio (mp3/wav/ogg), atau video (mp4/webm).";
 
-kt::HttpClient& guru() {
+bfx::Staff& teacher() {
     static bfx::Staff s = bfx::staff("guru");
-    return s.http;
+    return s;
 }
+kt::HttpClient& guru() { return teacher().http; }
+
+// A bank of the teacher: its folder is one the teacher may write.
+std::string ownBank() { return std::to_string(bfx::bank(teacher().id)); }
 
 // A noisy RGB picture in the format of the suffix (".jpg", ".png", ".gif", ".webp").
 std::string picture(int w, int h, const char* suffix, const char* options = "") {
@@ -107,12 +111,13 @@ TEST(Upload, AcceptedKindsKeepTheirBytes) {
         {"photo.heic", "image/jpeg", ".jpg"},    {"dir.x/name", "image/webp", ".webp"},
         {"c:/path/to/pic.PNG", "", ".png"},
     };
+    const std::string bank = ownBank();
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.fileName);
         const std::string data = std::string("small payload of ") + tc.fileName;
-        auto s = upload("7", tc.fileName, tc.contentType, data);
+        auto s = upload(bank, tc.fileName, tc.contentType, data);
         ASSERT_EQ(s.status, 200) << s.body.dump();
-        EXPECT_EQ(storedExtension(s, "7"), tc.extension);
+        EXPECT_EQ(storedExtension(s, bank), tc.extension);
         EXPECT_EQ(kt::readFile(s.file.string()), data);
     }
 }
@@ -125,15 +130,16 @@ TEST(Upload, Refusals) {
         int status;
         std::string error;
     };
+    const std::string bank = ownBank();
     const Case cases[] = {
         {"", "a.png", "image/png", 400, "bank_id wajib diisi"},
         {"../1", "a.png", "image/png", 400, "bank_id wajib diisi"},
         {"abc", "a.png", "image/png", 400, "bank_id wajib diisi"},
         {"-1", "a.png", "image/png", 400, "bank_id wajib diisi"},
-        {"1", "notes.txt", "text/plain", 400, std::string("Tipe file '.txt") + kUnsupported},
-        {"1", "noext", "application/octet-stream", 400, std::string("Tipe file '") + kUnsupported},
-        {"1", "upper.TXT", "", 400, std::string("Tipe file '.txt") + kUnsupported},
-        {"1", "mixed", "Image/PNG", 400, std::string("Tipe file '") + kUnsupported},
+        {bank, "notes.txt", "text/plain", 400, std::string("Tipe file '.txt") + kUnsupported},
+        {bank, "noext", "application/octet-stream", 400, std::string("Tipe file '") + kUnsupported},
+        {bank, "upper.TXT", "", 400, std::string("Tipe file '.txt") + kUnsupported},
+        {bank, "mixed", "Image/PNG", 400, std::string("Tipe file '") + kUnsupported},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.bankID + " " + tc.fileName);
@@ -141,7 +147,7 @@ TEST(Upload, Refusals) {
         EXPECT_EQ(s.status, tc.status);
         EXPECT_EQ(s.body["error"], tc.error);
     }
-    auto noFile = guru().multipart("POST", "/api/admin/upload-media", {{"bank_id", "1"}}, {});
+    auto noFile = guru().multipart("POST", "/api/admin/upload-media", {{"bank_id", bank}}, {});
     EXPECT_EQ(noFile.status, 400);
     EXPECT_EQ(noFile.json()["error"], "File tidak ditemukan");
 
@@ -160,7 +166,7 @@ TEST(Upload, Refusals) {
 TEST(Upload, LargeJpegComesBack1024Wide) {
     const std::string jpg = picture(2000, 1000, ".jpg", "[Q=95]");
     ASSERT_GT(jpg.size(), 307200u);
-    auto s = upload("11", "besar.jpg", "image/jpeg", jpg);
+    auto s = upload(ownBank(), "besar.jpg", "image/jpeg", jpg);
     ASSERT_EQ(s.status, 200);
     EXPECT_EQ(sizeOf(s.file), (std::pair<int, int>{1024, 512}));
     EXPECT_EQ(loaderOf(s.file), "VipsForeignLoadJpegFile");
@@ -170,9 +176,10 @@ TEST(Upload, LargeJpegComesBack1024Wide) {
 TEST(Upload, LargeGifIsStoredAsJpegUnderItsName) {
     const std::string gif = picture(1200, 800, ".gif");
     ASSERT_GT(gif.size(), 307200u);
-    auto s = upload("11", "anim.gif", "image/gif", gif);
+    const std::string bank = ownBank();
+    auto s = upload(bank, "anim.gif", "image/gif", gif);
     ASSERT_EQ(s.status, 200);
-    EXPECT_EQ(storedExtension(s, "11"), ".gif");
+    EXPECT_EQ(storedExtension(s, bank), ".gif");
     EXPECT_EQ(sizeOf(s.file), (std::pair<int, int>{1024, 683}));
     EXPECT_EQ(loaderOf(s.file), "VipsForeignLoadJpegFile");
 }
@@ -181,7 +188,7 @@ TEST(Upload, NarrowLargePngIsReencodedAsPngAtItsSize) {
     // Stored without compression, so re-encoding at the default level changes the bytes.
     const std::string png = picture(1024, 400, ".png", "[compression=0]");
     ASSERT_GT(png.size(), 307200u);
-    auto s = upload("11", "lebar.png", "image/png", png);
+    auto s = upload(ownBank(), "lebar.png", "image/png", png);
     ASSERT_EQ(s.status, 200);
     EXPECT_EQ(sizeOf(s.file), (std::pair<int, int>{1024, 400}));
     EXPECT_EQ(loaderOf(s.file), "VipsForeignLoadPngFile");
@@ -193,12 +200,13 @@ TEST(Upload, ThresholdIsStrictlyAbove300KiB) {
     ASSERT_LT(jpg.size(), 307200u);
     // Bytes after the end-of-image marker pad the file without changing the picture.
     std::string atLimit = jpg + std::string(307200 - jpg.size(), '\0');
-    auto same = upload("12", "limit.jpg", "image/jpeg", atLimit);
+    const std::string bank = ownBank();
+    auto same = upload(bank, "limit.jpg", "image/jpeg", atLimit);
     ASSERT_EQ(same.status, 200);
     EXPECT_TRUE(kt::readFile(same.file.string()) == atLimit);
 
     std::string above = atLimit + '\0';
-    auto changed = upload("12", "above.jpg", "image/jpeg", above);
+    auto changed = upload(bank, "above.jpg", "image/jpeg", above);
     ASSERT_EQ(changed.status, 200);
     EXPECT_TRUE(kt::readFile(changed.file.string()) != above);
     EXPECT_EQ(sizeOf(changed.file), (std::pair<int, int>{700, 500}));
@@ -222,19 +230,20 @@ TEST(Upload, UndecodableImagesAreStoredUnchanged) {
         {"potong.jpg", "image/jpeg", nullptr},
     };
     const std::string truncated = jpg.substr(0, jpg.size() / 2);
+    const std::string bank = ownBank();
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.fileName);
         const std::string& data = tc.data ? *tc.data : truncated;
-        auto s = upload("13", tc.fileName, tc.contentType, data);
+        auto s = upload(bank, tc.fileName, tc.contentType, data);
         ASSERT_EQ(s.status, 200) << s.body.dump();
         EXPECT_TRUE(kt::readFile(s.file.string()) == data);
     }
     // The server is still serving.
-    EXPECT_EQ(upload("13", "after.png", "image/png", "ok").status, 200);
+    EXPECT_EQ(upload(bank, "after.png", "image/png", "ok").status, 200);
 }
 
 TEST(MediaDelete, UnusedInUseMissingAndFormats) {
-    const int bank = bfx::bank(bfx::admin().id);
+    const int bank = bfx::bank(teacher().id);
     const int otherBank = bfx::bank(bfx::admin().id);
     const std::string unused = bfx::putMedia(bank, "unused.png");
     const std::string used = bfx::putMedia(bank, "used.png");

@@ -1,12 +1,13 @@
 // The question editor: every type written through the page and stored as
 // the exam expects, the checks before a save, the grid and short-answer
 // rules, media uploads and the deletion of removed pictures after a save,
-// formulas, and leaving with unsaved changes.
+// formulas, leaving with unsaved changes, and a collaborating teacher's edit
+// of a shared bank's question.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { launchBrowser, newPage, screenshot, loginStaffInPage, staffToken, apiCall, ADMIN } from '../lib/env.mjs'
+import { launchBrowser, newPage, screenshot, loginStaffInPage, staffToken, apiCall, psql, ADMIN, GURU } from '../lib/env.mjs'
 import { uniq, pictureOf } from '../lib/print.mjs'
 import { answerConfirmation, waitToast, openDialog } from '../lib/admin.mjs'
 
@@ -36,11 +37,11 @@ before(async () => {
 })
 after(async () => { await browser?.close() })
 
-async function staffPage() {
+async function staffPage(account = ADMIN) {
   const page = await newPage(browser, { permissions: ['clipboard-read', 'clipboard-write'] })
   page.consoleErrors = []
   page.on('console', (m) => { if (m.type() === 'error') page.consoleErrors.push(m.text()) })
-  await loginStaffInPage(page, ADMIN)
+  await loginStaffInPage(page, account)
   return page
 }
 
@@ -458,4 +459,31 @@ test('editing: the position in the title, the next question asks before unsaved 
   const created = await openCreate(bank, page)
   assert.equal(await created.locator('[data-test="soal-next"]').count(), 0, 'a new question has no next button')
   await created.locator('[data-test="soal-title"]', { hasText: 'Tambah Soal Baru No. 3' }).waitFor()
+})
+
+test('a collaborating guru edits a question of a shared bank through the editor, with a picture, and it saves', async () => {
+  const guruId = Number(psql(`SELECT id FROM users WHERE email = :'e';`, { e: GURU.email }))
+  const code = uniq('CO-')
+  const bank = (await api('POST', '/api/admin/banksoal', { code, title: `Bank Bersama ${code}`, ...QUOTAS, collaborator_ids: [guruId] })).id
+  const { id } = await api('POST', `/api/admin/banksoal/${bank}/soal`, {
+    tipe_soal: 'pg', pertanyaan: '<p>Ibu kota Jawa Barat</p>', bobot: 1, opsi: { a: 'Bandung', b: 'Bogor' }, kunci_jawaban: ['b'],
+  })
+
+  const page = await openEdit(id, await staffPage(GURU))
+  await page.frameLocator('#editor-pertanyaan_ifr').locator('body').press('End')
+  await page.keyboard.type(' adalah')
+  await pasteImage(page, await pictureOf(browser, '#08c'))
+  await page.frameLocator('#editor-pertanyaan_ifr').locator(`img[src^="/storage/${bank}/"]`).waitFor()
+  await page.getByLabel('Kunci A').check()
+  await screenshot(page, 'soal-editor-collaborator')
+  await saveAndWait(page, 'Soal berhasil diupdate')
+
+  const [stored] = await questions(bank)
+  assert.equal(stored.id, id)
+  assert.deepEqual(stored.kunci_jawaban, ['a'])
+  assert.match(stripTags(stored.pertanyaan), /Ibu kota Jawa Barat adalah/)
+  const src = stored.pertanyaan.match(/src="([^"]+)"/)?.[1]
+  assert.match(src ?? '', new RegExp(`^/storage/${bank}/[^/]+\\.png$`))
+  assert.ok(existsSync(storedFile(src)), 'the picture is stored in the bank\'s folder')
+  assert.deepEqual(page.errors, [])
 })
