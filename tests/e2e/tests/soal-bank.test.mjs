@@ -277,7 +277,8 @@ test('questions: an answered question is refused with the server\'s reason; bulk
   await modal.locator(`.copy-item[data-bank="${target.id}"]`).click()
   assert.equal(await modal.locator(`.copy-item[data-bank="${fx.bankId}"]`).count(), 0, 'the source bank is not offered')
   await page.getByRole('button', { name: 'Salin ke 1 Bank' }).click()
-  await page.locator('.toast').first().waitFor()
+  // The duplicate's toast may still be showing: wait for the copy's own.
+  await page.locator('.toast', { hasText: 'berhasil disalin' }).waitFor()
   const copied = (await api('GET', `/api/admin/banksoal/${target.id}/soal`)).data
   assert.equal(copied.length, 2)
 
