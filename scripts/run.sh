@@ -67,6 +67,21 @@ free_port_from() {
   echo "$p"
 }
 cluster_running() { [ -f "$1/postmaster.pid" ] && kill -0 "$(head -n 1 "$1/postmaster.pid")" 2>/dev/null; }
+# Starts the local cluster on the first port from $1 that it can bind, and
+# prints that port. A port can be held with no one listening (the local end
+# of an outgoing connection), which free_port_from cannot see.
+start_cluster_from() {
+  local p="$1" out tries=0
+  while :; do
+    p="$(free_port_from "$p")"
+    if out="$(scripts/pg.sh start "$pgdata" "$p" 2>&1)"; then echo "$p"; return 0; fi
+    if ! grep -qF "already running on port $p?" <<<"$out" || [ "$tries" -ge 20 ]; then
+      printf '%s\n' "$out" >&2
+      return 1
+    fi
+    tries=$((tries + 1)) p=$((p + 1))
+  done
+}
 
 pgdata="$root/var/pg"
 if [ ! -f "$app/.env" ] && [ -z "${DB_HOST:-}" ]; then
@@ -81,9 +96,8 @@ if [ ! -f "$app/.env" ] && [ -z "${DB_HOST:-}" ]; then
   if cluster_running "$pgdata"; then
     pgport="$(sed -n 4p "$pgdata/postmaster.pid")"
   else
-    pgport="$(free_port_from "${KELVARA_PG_PORT:-55432}")"
+    pgport="$(start_cluster_from "${KELVARA_PG_PORT:-55432}")"
   fi
-  scripts/pg.sh start "$pgdata" "$pgport"
   psql -h 127.0.0.1 -p "$pgport" -U postgres -tAc "SELECT 1 FROM pg_database WHERE datname='kelvara'" | grep -q 1 \
     || psql -h 127.0.0.1 -p "$pgport" -U postgres -c "CREATE DATABASE kelvara" >/dev/null
   secret="$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')"
@@ -104,13 +118,14 @@ ENV
 elif uses_local_cluster "$root"; then
   # The local cluster from an earlier run; its port moves when another program took it.
   pgport="$(sed -n 's/^DB_PORT=//p' "$app/.env")"
-  if ! cluster_running "$pgdata" && port_in_use "$pgport"; then
+  if ! cluster_running "$pgdata"; then
     old="$pgport"
-    pgport="$(free_port_from "$pgport")"
-    sed -i "s/^DB_PORT=.*/DB_PORT=$pgport/" "$app/.env"
-    echo "Port $old is taken; the local database now uses port $pgport (written to var/app/.env)."
+    pgport="$(start_cluster_from "$pgport")"
+    if [ "$pgport" != "$old" ]; then
+      sed -i "s/^DB_PORT=.*/DB_PORT=$pgport/" "$app/.env"
+      echo "Port $old is taken; the local database now uses port $pgport (written to var/app/.env)."
+    fi
   fi
-  scripts/pg.sh start "$pgdata" "$pgport"
 fi
 
 # Where to log in, before the server's own banner.

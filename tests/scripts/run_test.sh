@@ -88,4 +88,41 @@ step="nothing staged is left behind"
 left="$(find "$co/var/app" -name '.kelvara-install.*')"
 [ -z "$left" ] || fail "left: $left"
 
+# The local cluster from an earlier run, with a stand-in pg.sh that cannot
+# bind the port in HELD (as when an outgoing connection holds it).
+co="$t/local"
+mkdir -p "$co/scripts" "$co/build/release" "$co/var/app" "$co/var/pg"
+cp "$t/checkout/scripts/"*.sh "$co/scripts/"
+cat > "$co/scripts/pg.sh" <<'STUB'
+#!/bin/sh
+[ "$1" = start ] || exit 0
+echo "$3" >> "$PG_LOG"
+if [ -n "${PG_BROKEN:-}" ]; then echo "initdb: could not create directory: Permission denied" >&2; exit 1; fi
+if [ "$3" = "$HELD" ]; then
+  echo "  LOG:  could not bind IPv4 address \"127.0.0.1\": Address already in use" >&2
+  echo "  HINT:  Is another postmaster already running on port $3? If not, wait a few seconds and retry." >&2
+  exit 1
+fi
+STUB
+chmod +x "$co/scripts/pg.sh"
+program "$co/build/release/kelvara" L "2024-01-01 10:00"
+held="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+printf 'APP_PORT=8080\nDB_HOST=127.0.0.1\nDB_PORT=%s\n' "$held" > "$co/var/app/.env"
+
+step="a local cluster whose port cannot be bound moves to the next one"
+out="$(cd "$co" && env -u DB_HOST HELD="$held" PG_LOG="$t/pg.log" scripts/run.sh 2>&1)" || fail "run.sh failed: $out"
+ran L
+now="$(sed -n 's/^DB_PORT=//p' "$co/var/app/.env")"
+[ "$(head -n 1 "$t/pg.log")" = "$held" ] && [ "$now" != "$held" ] && [ "$now" = "$(tail -n 1 "$t/pg.log")" ] \
+  || fail "DB_PORT $now after tries: $(tr '\n' ' ' < "$t/pg.log")"
+grep -qx "Port $held is taken; the local database now uses port $now (written to var/app/.env)." <<<"$out" \
+  || fail "no line on the moved port: $out"
+
+step="any other failure of the cluster stops run.sh with its message"
+: > "$t/pg.log"
+out="$(cd "$co" && env -u DB_HOST PG_BROKEN=1 PG_LOG="$t/pg.log" scripts/run.sh 2>&1)" && fail "run.sh went on: $out"
+grep -q 'Permission denied' <<<"$out" || fail "the cluster's message is missing: $out"
+grep -q '^running' <<<"$out" && fail "the server ran: $out"
+[ "$(wc -l < "$t/pg.log")" = 1 ] || fail "tried again: $(tr '\n' ' ' < "$t/pg.log")"
+
 if [ "$fails" -eq 0 ]; then echo "run.sh: all cases passed"; else exit 1; fi
