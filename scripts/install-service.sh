@@ -9,8 +9,8 @@
 #   scripts/install-service.sh              as root; again after a git pull
 #   scripts/install-service.sh --write DIR  only writes the unit files into DIR
 #
-# The server runs as the owner of the checkout, the database as the owner of
-# its folder.
+# run.sh --prepare runs as the owner of the checkout; the server runs as the
+# owner of var/app, the database as the owner of its folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
