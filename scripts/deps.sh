@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages and npm modules the build and tests need.
+# Installs the Debian packages and npm modules the build needs, and with
+# KELVARA_TEST_DEPS=1 those the tests need too.
 # Safe to run repeatedly: it only installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# What building and running the server needs.
 PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libpq-dev
   libxlsxwriter-dev libzip-dev libpugixml-dev libminizip-dev libvips-dev
   libcurl4-openssl-dev libjwt-dev libcrypt-dev uuid-dev libre2-dev
   libhowardhinnant-date-dev libfmt-dev zlib1g-dev libbrotli-dev libexpat1-dev
-  libgtest-dev libgmock-dev tzdata
-  postgresql-15 postgresql-client-15
+  tzdata postgresql-15 postgresql-client-15
 )
 # Node.js may come from another packaging that bundles npm: check the commands.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   PACKAGES+=(nodejs npm)
 fi
 if [ "${KELVARA_TEST_DEPS:-0}" = 1 ]; then
-  PACKAGES+=(chromium python3 python3-openpyxl curl zbar-tools poppler-utils openssl)
+  PACKAGES+=(libgtest-dev libgmock-dev chromium python3 python3-openpyxl curl zbar-tools poppler-utils openssl)
 fi
 
 missing=()

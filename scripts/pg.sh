@@ -10,7 +10,8 @@ cmd="$1"
 # The postgres user gets the real path: a link may sit in a folder it cannot enter.
 data="$(realpath -m "$2")"
 as_owner() {
-  if [ "$(id -u)" -eq 0 ]; then su postgres -s /bin/bash -c "$*"; else bash -c "$*"; fi
+  # From /: the postgres user may not enter the caller's folder.
+  if [ "$(id -u)" -eq 0 ]; then su postgres -s /bin/bash -c "cd / && $*"; else bash -c "$*"; fi
 }
 case "$cmd" in
   start)
