@@ -513,7 +513,7 @@ test('matching choices written in the editor show as the choices themselves on t
   await page.locator('.match-choice[data-choice="0"]').click()
   await page.locator('[data-statement="1"]').click()
   await page.locator('.match-choice[data-choice="2"]').click()
-  const paired = (i) => page.locator(`[data-statement="${i}"] [data-test="match-paired"]`)
+  const paired = (i) => page.locator(`[data-statement="${i}"] .match-paired`)
   await paired(1).locator('.katex').waitFor()
   assert.equal(await paired(0).locator('strong').innerText(), '3')
   for (const i of [0, 1]) assert.doesNotMatch(await paired(i).innerText(), /<|\\\(/)

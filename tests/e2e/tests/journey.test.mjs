@@ -277,7 +277,7 @@ test('an exam day: set-up, a bank of every editor type, the exam with its token,
       await p.locator('[data-statement="1"]').click()
       await p.locator('.match-choice[data-choice="1"]').click()
       await p.getByText('2 / 2 terpasang').waitFor()
-      const paired = await p.locator('[data-test="match-paired"]').allInnerTexts()
+      const paired = await p.locator('.match-paired').allInnerTexts()
       assert.deepEqual(paired.map((t) => t.replace('✕', '').replace(/\s+/g, ' ').trim()), ['→ 3 sisi', '→ 4 sisi'])
       if (s === bima) await screenshot(p, 'journey-exam-matching')
       await waitAllSaved(p)
