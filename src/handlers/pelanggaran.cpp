@@ -330,7 +330,7 @@ void exportPelanggaranLog(web::Context& c) {
         c.text(500, "Gagal membuat excel");
         return;
     }
-    c.setHeader("Content-Disposition", "attachment; filename=Export_Pelanggaran.xlsx");
+    c.setHeader("Content-Disposition", web::contentDisposition("Export_Pelanggaran.xlsx", web::NameQuotes::WhenNeeded));
     c.data(200, kWorkbookContentType, std::move(bytes));
 }
 

@@ -99,6 +99,6 @@ void sendWorkbook(web::Context& c, const xlsx::Workbook& wb, std::string_view fi
     } catch (const xlsx::Error& e) {
         throw web::HttpError(500, e.what());
     }
-    c.setHeader("Content-Disposition", "attachment; filename=" + std::string(fileName));
+    c.setHeader("Content-Disposition", web::contentDisposition(fileName, web::NameQuotes::WhenNeeded));
     c.data(200, kXlsxContentType, std::move(bytes));
 }

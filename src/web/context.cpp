@@ -31,7 +31,23 @@ std::string lowerMediaType(std::string_view contentType) {
 
 }  // namespace
 
-std::string contentDisposition(std::string_view fileName) {
+namespace {
+
+// RFC 7230 token characters: such a name needs no quotes.
+bool isTokenChar(unsigned char u) {
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(u)) != std::string_view::npos;
+}
+
+// RFC 8187 attr-char: what filename* carries without percent-encoding.
+bool isAttrChar(unsigned char u) {
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) return true;
+    return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(u)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string contentDisposition(std::string_view fileName, NameQuotes quotes) {
     std::string clean;
     clean.reserve(fileName.size());
     for (char ch : fileName) {
@@ -39,7 +55,35 @@ std::string contentDisposition(std::string_view fileName) {
         if (u < 0x20 || u == 0x7f || ch == '"' || ch == '\\') continue;
         clean.push_back(ch);
     }
-    return "attachment; filename=\"" + clean + "\"";
+    bool ascii = true;
+    bool token = !clean.empty();
+    for (char ch : clean) {
+        auto u = static_cast<unsigned char>(ch);
+        if (u >= 0x80) ascii = false;
+        if (!isTokenChar(u)) token = false;
+    }
+    if (ascii) {
+        if (quotes == NameQuotes::WhenNeeded && token) return "attachment; filename=" + clean;
+        return "attachment; filename=\"" + clean + "\"";
+    }
+    // Older clients read the plain name: each character beyond ASCII (one
+    // UTF-8 lead byte and its continuation bytes) stands there as "_".
+    std::string fallback;
+    std::string encoded;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char ch : clean) {
+        auto u = static_cast<unsigned char>(ch);
+        if (u < 0x80) fallback.push_back(ch);
+        else if ((u & 0xC0) != 0x80) fallback.push_back('_');
+        if (isAttrChar(u)) {
+            encoded.push_back(ch);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHex[u >> 4]);
+            encoded.push_back(kHex[u & 0x0F]);
+        }
+    }
+    return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
 }
 
 Context::Context() : impl(std::make_unique<Impl>()) {}

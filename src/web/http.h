@@ -330,8 +330,12 @@ private:
 std::string percentDecode(std::string_view s, bool plusAsSpace = false);
 std::string reasonPhrase(int status);
 std::string mimeType(std::string_view path);
-// Content-Disposition value for a download; quotes and control characters
-// are removed from the name so the header cannot be split.
-std::string contentDisposition(std::string_view fileName);
+// Content-Disposition value for a download; quotes, backslashes and control
+// characters are removed from the name so the header cannot be split. A name
+// beyond ASCII goes twice: `filename` with "_" for each such character, and
+// `filename*` as UTF-8, percent-encoded, which browsers prefer. An ASCII name
+// is quoted, or with `WhenNeeded` bare when it is a single token.
+enum class NameQuotes { Always, WhenNeeded };
+std::string contentDisposition(std::string_view fileName, NameQuotes quotes = NameQuotes::Always);
 
 }  // namespace web

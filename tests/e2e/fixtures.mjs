@@ -55,12 +55,12 @@ function quotas(questions) {
 }
 
 // A student in a group of its own (or the student and group of an earlier
-// fixture), a bank of `questions` and an exam for the group, active now.
-// Returns the ids, the student's login and, with `start`, the started
-// attempt.
+// fixture), a bank of `questions` (or `bank`, one made elsewhere: { id,
+// soalIds }) and an exam for the group, active now. Returns the ids, the
+// student's login and, with `start`, the started attempt.
 export async function makeExam({
   questions = EVERY_TYPE, durasi = 60, minDurasi = 0, allowUnanswered = true, useToken = false,
-  showScore = true, showExplanation = true, eventNama = null, start = false, title, sameStudentAs = null,
+  showScore = true, showExplanation = true, eventNama = null, start = false, title, sameStudentAs = null, bank = null,
 } = {}) {
   const token = await staffToken()
   const tag = unique('e2e')
@@ -79,6 +79,22 @@ export async function makeExam({
     student.id = created.id
   }
 
+  const { bankId, soalIds } = bank ? { bankId: bank.id, soalIds: bank.soalIds } : await makeBank(tag, questions, token)
+
+  const exam = await staff('POST', '/api/admin/jadwal', {
+    title: title || `Ujian ${tag}`, event_nama: eventNama, bank_id: bankId, sesi: '', peserta_type: 'umum', agama: null,
+    group_ids: [groupId], siswa_ids: [], start_time: appTime(-3600e3), end_time: appTime(6 * 3600e3), durasi,
+    min_durasi: minDurasi, is_randomized: false, randomize_opsi: false, use_token: useToken,
+    allow_unanswered: allowUnanswered, show_score: showScore, show_explanation: showExplanation, collaborator_ids: [],
+  }, token)
+  await staff('PATCH', `/api/admin/jadwal/${exam.id}/toggle-active`, undefined, token)
+
+  const result = { examId: exam.id, bankId, soalIds, student, groupId, staffToken: token, title: title || `Ujian ${tag}` }
+  if (start) result.attempt = await startAttempt(exam.id, student)
+  return result
+}
+
+async function makeBank(tag, questions, token) {
   const bank = await staff('POST', '/api/admin/banksoal', { code: `B${tag}`, title: `Bank ${tag}`, ...quotas(questions) }, token)
   const soalIds = []
   for (const q of questions) {
@@ -92,18 +108,7 @@ export async function makeExam({
     if (q.tipe_soal === 'benar') await staff('PUT', `/api/admin/soal/${id}`, { ...body, tipe_soal: 'benar' }, token)
     soalIds.push(id)
   }
-
-  const exam = await staff('POST', '/api/admin/jadwal', {
-    title: title || `Ujian ${tag}`, event_nama: eventNama, bank_id: bank.id, sesi: '', peserta_type: 'umum', agama: null,
-    group_ids: [groupId], siswa_ids: [], start_time: appTime(-3600e3), end_time: appTime(6 * 3600e3), durasi,
-    min_durasi: minDurasi, is_randomized: false, randomize_opsi: false, use_token: useToken,
-    allow_unanswered: allowUnanswered, show_score: showScore, show_explanation: showExplanation, collaborator_ids: [],
-  }, token)
-  await staff('PATCH', `/api/admin/jadwal/${exam.id}/toggle-active`, undefined, token)
-
-  const result = { examId: exam.id, bankId: bank.id, soalIds, student, groupId, staffToken: token, title: title || `Ujian ${tag}` }
-  if (start) result.attempt = await startAttempt(exam.id, student)
-  return result
+  return { bankId: bank.id, soalIds }
 }
 
 // Another student in the fixture's group (and its level).

@@ -1,5 +1,7 @@
 // Small shared helpers: decoding, reason phrases, MIME types, downloads,
 // headers and query strings.
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "web/http.h"
@@ -74,7 +76,35 @@ TEST(WebHelpers, ContentDispositionCannotBeSplit) {
     EXPECT_EQ(web::contentDisposition("Nilai Ujian.xlsx"), "attachment; filename=\"Nilai Ujian.xlsx\"");
     EXPECT_EQ(web::contentDisposition("a\"b\\c\r\nSet-Cookie: x\t.xlsx"), "attachment; filename=\"abcSet-Cookie: x.xlsx\"");
     EXPECT_EQ(web::contentDisposition(std::string("a\0b\x7f" "c", 5)), "attachment; filename=\"abc\"");
-    EXPECT_EQ(web::contentDisposition("Ujian \xC3\xA9.xlsx"), "attachment; filename=\"Ujian \xC3\xA9.xlsx\"");
+}
+
+// A name beyond ASCII never travels as raw bytes: the plain parameter holds
+// an ASCII stand-in, filename* the UTF-8 name percent-encoded.
+TEST(WebHelpers, ContentDispositionOfNamesBeyondAscii) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Ujian \xC3\xA9.xlsx", "attachment; filename=\"Ujian _.xlsx\"; filename*=UTF-8''Ujian%20%C3%A9.xlsx"},
+        {"Ujian Akhir \xE2\x80\x94 \xD9\x83\xD9\x8A\xD9\x85\xD9\x8A\xD8\xA7\xD8\xA1.xlsx",
+         "attachment; filename=\"Ujian Akhir _ ______.xlsx\"; "
+         "filename*=UTF-8''Ujian%20Akhir%20%E2%80%94%20%D9%83%D9%8A%D9%85%D9%8A%D8%A7%D8%A1.xlsx"},
+        {"\xE8\x80\x83\xE8\xAF\x95-1.zip", "attachment; filename=\"__-1.zip\"; filename*=UTF-8''%E8%80%83%E8%AF%95-1.zip"},
+        // characters that mean something in the header are encoded too
+        {"a;b=c'd%\xC3\xA9", "attachment; filename=\"a;b=c'd%_\"; filename*=UTF-8''a%3Bb%3Dc%27d%25%C3%A9"},
+        // quotes and line breaks go first, in either form
+        {"\"\xC3\xA9\"\r\nX: y", "attachment; filename=\"_X: y\"; filename*=UTF-8''%C3%A9X%3A%20y"},
+    };
+    for (auto [name, header] : cases) {
+        EXPECT_EQ(web::contentDisposition(name), header) << name;
+        EXPECT_EQ(web::contentDisposition(name, web::NameQuotes::WhenNeeded), header) << name;
+    }
+}
+
+TEST(WebHelpers, ContentDispositionBareOnlyForOneToken) {
+    EXPECT_EQ(web::contentDisposition("export_siswa.xlsx", web::NameQuotes::WhenNeeded),
+              "attachment; filename=export_siswa.xlsx");
+    EXPECT_EQ(web::contentDisposition("Nilai Ujian.xlsx", web::NameQuotes::WhenNeeded),
+              "attachment; filename=\"Nilai Ujian.xlsx\"");
+    EXPECT_EQ(web::contentDisposition("a;b.xlsx", web::NameQuotes::WhenNeeded), "attachment; filename=\"a;b.xlsx\"");
+    EXPECT_EQ(web::contentDisposition("", web::NameQuotes::WhenNeeded), "attachment; filename=\"\"");
 }
 
 TEST(WebHelpers, HeadersAreCaseInsensitiveAndOrdered) {

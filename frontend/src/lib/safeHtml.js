@@ -39,9 +39,3 @@ export function safeHtml(html) {
   if (html == null || html === '') return ''
   return purifier.sanitize(String(html))
 }
-
-// True when the HTML shows a picture (matching choices with pictures are
-// shown as HTML, others as text).
-export function hasImage(html) {
-  return typeof html === 'string' && /<img[\s>]/i.test(html)
-}

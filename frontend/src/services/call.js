@@ -1,4 +1,5 @@
 import api from './api'
+import { fileNameOf } from '@/lib/contentDisposition'
 
 // Failure conventions shared by the service modules.
 
@@ -37,19 +38,9 @@ export async function body(request, fallback, logLabel) {
   }
 }
 
-// File name from a Content-Disposition header, else the fall-back. A quoted
-// name is taken whole (an exam title may hold a semicolon).
+// File name from a Content-Disposition header, else the fall-back.
 export function nameFromHeader(headers, fallback) {
-  const cd = headers?.['content-disposition'] || ''
-  const m = /filename\*?=(?:"([^"]*)"|([^;]+))/i.exec(cd)
-  if (!m) return fallback
-  let name = (m[1] ?? m[2]).trim().replace(/^UTF-8''/i, '')
-  try {
-    name = decodeURIComponent(name)
-  } catch {
-    /* keep as sent */
-  }
-  return name || fallback
+  return fileNameOf(headers?.['content-disposition'], fallback)
 }
 
 // Offers a received file to the browser as a download.

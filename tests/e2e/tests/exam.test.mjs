@@ -2,11 +2,14 @@
 // lost through a cut network, a server restart or the end of the time.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { BASE_URL, launchBrowser, newPage, screenshot, loginSiswaInPage, psql, SCHOOL_ZONE } from '../lib/env.mjs'
+import {
+  BASE_URL, ADMIN, launchBrowser, newPage, screenshot, loginSiswaInPage, loginStaffInPage, psql, staffToken, apiCall, SCHOOL_ZONE,
+} from '../lib/env.mjs'
 import {
   makeExam, makeExamToken, choiceQuestions, storedAnswers, attemptStatus, shiftAttemptStart,
 } from '../fixtures.mjs'
 import { startServer, stopServer } from '../server.mjs'
+import { openSoalCreate, chooseType, typeQuestion, typeMini, matchKey, saveAndWait } from '../lib/editor.mjs'
 import {
   openExamPage, gotoExam, waitSaveStatus, waitAllSaved, option, showQuestion, next, sentBodies, storedBodies, until,
   SAVE_PATH, SUBMIT_PATH, SAVE_URL, SUBMIT_URL,
@@ -416,3 +419,132 @@ for (const [what, fail] of serverFailures) {
     await page.context().close()
   })
 }
+
+test('the autosave sends only what the student gave: no row for a question only looked at, a cleared answer stays cleared', async () => {
+  const fx = await makeExam({ start: true })
+  const [pg, , essay, , , , checkbox] = fx.soalIds
+  const page = await newPage(browser)
+  // The page's own clock: a minute passes when the test says so.
+  await page.clock.install()
+  await openExamPage(page, fx)
+  const sent = sentBodies(page, SAVE_PATH)
+  const stored = () => storedAnswers(fx.examId, fx.student.id)
+  const storedAs = (id, value) => until(() => JSON.stringify(stored()[id]) === JSON.stringify(value), `question ${id} stored as ${JSON.stringify(value)}`)
+
+  await option(page, 'a').click()
+  await storedAs(pg, ['a'])
+  await next(page)
+  await next(page)
+  await page.locator('[data-test="essay"]').fill('sementara')
+  await storedAs(essay, 'sementara')
+  await page.locator('[data-test="essay"]').fill('')
+  await storedAs(essay, '')
+  // Every other type is opened and left as it is; the autosave runs on the
+  // untouched matching question.
+  for (let n = 3; n < 8; n += 1) await next(page)
+  await page.clock.fastForward('01:01')
+  // The queue sends in order: once this answer is stored, so is anything
+  // the autosave handed it.
+  await showQuestion(page, 7)
+  await page.getByLabel('Baris 1: Genap').check()
+  await storedAs(checkbox, [['Genap'], []])
+
+  // After a reload, the same on an untouched question again.
+  await page.reload()
+  await page.locator('[data-test="question-number"]', { hasText: 'Soal 1 / 8' }).waitFor()
+  await showQuestion(page, 2)
+  await page.clock.fastForward('01:01')
+  await showQuestion(page, 1)
+  await option(page, 'b').click()
+  await storedAs(pg, ['b'])
+
+  assert.deepEqual(Object.keys(stored()).map(Number).sort((a, b) => a - b), [pg, essay, checkbox])
+  assert.equal(stored()[essay], '')
+  assert.deepEqual([...new Set(sent.map((b) => b.soal_id))].sort((a, b) => a - b), [pg, essay, checkbox])
+
+  // A change the autosave finds still waiting goes out with it, and the
+  // autosave says it was stored.
+  const now = await page.evaluate(() => Date.now())
+  await page.clock.pauseAt(new Date(now + 100))
+  await option(page, 'c').click()
+  await page.clock.fastForward('01:01')
+  await page.clock.resume()
+  await page.locator('.toast', { hasText: 'Tersimpan!' }).waitFor()
+  await storedAs(pg, ['c'])
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('matching choices written in the editor show as the choices themselves on the exam page, the result and the staff answers', async () => {
+  const token = await staffToken()
+  const made = await apiCall('POST', '/api/admin/banksoal', {
+    token, body: { code: `BM-${Date.now().toString(36)}`, title: 'Bank Menjodohkan', soal_menjodohkan: 1 },
+  })
+  assert.equal(made.status, 201, made.text)
+  const bankId = made.json.id
+
+  // The teacher writes the question: rich-text choices, one of them a formula.
+  const staff = await newPage(browser)
+  await loginStaffInPage(staff, ADMIN)
+  await openSoalCreate(staff, bankId)
+  await chooseType(staff, 'menjodohkan')
+  await typeQuestion(staff, 'Pasangkan bangun dengan cirinya')
+  await typeMini(staff, 0, 'Segitiga')
+  await typeMini(staff, 1, 'Persegi')
+  const bold = staff.locator('.mini-tinymce').nth(2)
+  await bold.and(staff.locator('[data-ready="true"]')).waitFor()
+  await bold.locator('.mini-tinymce-body').click()
+  await staff.keyboard.press('Control+b')
+  await staff.keyboard.type('3')
+  await staff.keyboard.press('Control+b')
+  await staff.keyboard.type(' sisi')
+  await typeMini(staff, 3, '4 sisi')
+  await typeMini(staff, 4, 'Luas \\(s^2\\)')
+  await matchKey(staff, 0, 0)
+  await matchKey(staff, 1, 1)
+  await saveAndWait(staff)
+  const soal = (await apiCall('GET', `/api/admin/banksoal/${bankId}/soal`, { token })).json.data[0]
+  assert.match(soal.opsi.pilihan[0], /^<p><strong>3<\/strong> sisi<\/p>$/)
+
+  const fx = await makeExam({ bank: { id: bankId, soalIds: [soal.id] }, start: true })
+  const page = await newPage(browser)
+  await openExamPage(page, fx)
+  await page.locator('[data-statement="0"]').click()
+  await page.locator('.match-choice[data-choice="0"]').click()
+  await page.locator('[data-statement="1"]').click()
+  await page.locator('.match-choice[data-choice="2"]').click()
+  const paired = (i) => page.locator(`[data-statement="${i}"] .match-paired`)
+  await paired(1).locator('.katex').waitFor()
+  assert.equal(await paired(0).locator('strong').innerText(), '3')
+  for (const i of [0, 1]) assert.doesNotMatch(await paired(i).innerText(), /<|\\\(/)
+  assert.match(await paired(0).innerText(), /→\s*3 sisi/)
+  await screenshot(page, 'exam-matching-rich')
+  await waitAllSaved(page)
+  await page.getByRole('button', { name: 'Selesai & Submit' }).click()
+  await page.getByRole('dialog').getByRole('button', { name: 'Ya, Submit Ujian' }).click()
+  await page.locator('[data-test="finished"]').waitFor()
+
+  // The student's result: the answer and the key, as the choices are.
+  await page.goto('/peserta/hasil')
+  await page.getByTitle('Lihat Pembahasan').click()
+  const card = page.locator('[data-test="answer-card"]')
+  await card.locator('[data-test="pair-mine"] .katex').waitFor()
+  assert.equal(await card.locator('[data-test="pair-mine"] strong').innerText(), '3')
+  assert.deepEqual(await card.locator('[data-test="pair-key"]').allInnerTexts(), ['3 sisi', '4 sisi'])
+  assert.doesNotMatch(await card.innerText(), /<|\\\(/)
+  await screenshot(page, 'siswa-hasil-matching')
+
+  // The staff answer page.
+  await staff.goto('/admin/jawaban')
+  await staff.locator(`[data-test="exam-row"][data-ujian="${fx.examId}"]`).getByRole('button', { name: 'Lihat Jawaban' }).click()
+  await staff.locator(`[data-test="student-row"][data-siswa="${fx.student.id}"]`).click()
+  const row = staff.locator('[data-test="answer-row"]')
+  await row.locator('[data-test="answer-text"] .katex').waitFor()
+  assert.equal(await row.locator('[data-test="answer-text"] strong').innerText(), '3')
+  assert.deepEqual(await row.locator('[data-test="answer-key"] li').allInnerTexts(), ['3 sisi', '4 sisi'])
+  assert.doesNotMatch(await row.innerText(), /<|\\\(/)
+  await screenshot(staff, 'jawaban-matching')
+  assert.deepEqual([...page.errors, ...staff.errors], [])
+  await page.context().close()
+  await staff.context().close()
+})

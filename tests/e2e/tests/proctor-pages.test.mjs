@@ -347,8 +347,11 @@ test('login reset pages: 250 students at 20 a page offer the buttons 1 to 5 only
   await page.locator('[data-test="count"]', { hasText: 'Menampilkan 20 dari 250 peserta' }).waitFor()
   const pager = page.locator('[data-test="pagination"]')
   assert.equal(await pager.locator('[data-test="page-info"]').innerText(), 'Halaman 1 dari 13')
-  const numbers = await pager.locator('.pager-btn').evaluateAll((els) => els.map((e) => e.textContent.trim()).filter(Boolean))
-  assert.deepEqual(numbers, ['1', '2', '3', '4', '5'])
+  // This page's pager speaks in text arrows, the size choice with a colon.
+  const buttons = await pager.locator('.pager-btn').evaluateAll((els) => els.map((e) => e.textContent.trim()))
+  assert.deepEqual(buttons, ['««', '«', '1', '2', '3', '4', '5', '»', '»»'])
+  assert.equal(await pager.locator('.pager-btn svg').count(), 0)
+  assert.equal(await pager.locator('[data-test="per-page-label"]').innerText(), 'Per halaman:')
   await pager.getByLabel('Halaman terakhir').click()
   await pager.locator('[data-test="page-info"]', { hasText: 'Halaman 13 dari 13' }).waitFor()
   await page.locator('[data-test="count"]', { hasText: 'Menampilkan 10 dari 250 peserta' }).waitFor()

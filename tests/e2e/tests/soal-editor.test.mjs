@@ -10,6 +10,9 @@ import { join } from 'node:path'
 import { launchBrowser, newPage, screenshot, loginStaffInPage, staffToken, apiCall, psql, ADMIN, GURU } from '../lib/env.mjs'
 import { uniq, pictureOf } from '../lib/print.mjs'
 import { answerConfirmation, waitToast, openDialog } from '../lib/admin.mjs'
+import {
+  editorForm, editorReady, openSoalCreate, typeQuestion, typeMini, chooseType, saveAndWait, matchKey, stripTags,
+} from '../lib/editor.mjs'
 
 let browser
 let token
@@ -28,7 +31,6 @@ async function makeBank(quotas = QUOTAS) {
 }
 
 const questions = async (bank) => (await api('GET', `/api/admin/banksoal/${bank}/soal`)).data
-const stripTags = (html) => String(html).replace(/<[^>]*>/g, '')
 const storedFile = (url) => join(process.env.E2E_SERVER_DIR, 'storage', 'uploads', url.replace(/^\/storage\//, ''))
 
 before(async () => {
@@ -45,51 +47,18 @@ async function staffPage(account = ADMIN) {
   return page
 }
 
-const form = (page) => page.locator('.soal-form[data-loading="false"]')
-const ready = (page) => page.locator('.tinymce-field[data-ready="true"]').first().waitFor()
-
 async function openCreate(bank, page = null) {
   page ??= await staffPage()
-  await page.goto(`/admin/banksoal/${bank}/soal/create`)
-  await form(page).waitFor()
-  await ready(page)
+  await openSoalCreate(page, bank)
   return page
 }
 
 async function openEdit(id, page = null) {
   page ??= await staffPage()
   await page.goto(`/admin/soal/${id}/edit`)
-  await form(page).waitFor()
-  await ready(page)
+  await editorForm(page).waitFor()
+  await editorReady(page)
   return page
-}
-
-async function typeQuestion(page, text) {
-  await page.frameLocator('#editor-pertanyaan_ifr').locator('body').click()
-  await page.keyboard.type(text)
-}
-
-// The n-th inline field (0 based) of the page, once its editor runs.
-async function typeMini(page, n, text) {
-  const field = page.locator('.mini-tinymce').nth(n)
-  await field.and(page.locator('[data-ready="true"]')).waitFor()
-  await field.locator('.mini-tinymce-body').click()
-  await page.keyboard.type(text)
-}
-
-async function chooseType(page, code) {
-  await page.locator(`.type-btn[data-type="${code}"]`).click()
-}
-
-async function saveAndWait(page, toast = 'Soal berhasil ditambahkan') {
-  await page.locator('[data-test="soal-save"]').click()
-  await waitToast(page, toast)
-  await page.waitForURL(/\/admin\/banksoal\/\d+\/soal$/)
-}
-
-async function matchKey(page, statement, choice) {
-  await page.locator(`[data-test="match-key-${statement}"]`).click()
-  await page.locator(`.match-menu .match-item[data-choice="${choice}"]`).click()
 }
 
 // Each type written through the page; what the server stores afterwards.
