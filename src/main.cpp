@@ -14,6 +14,7 @@
 #include "db/pool.h"
 #include "config/dbinit.h"
 #include "config/env.h"
+#include "config/heap.h"
 #include "config/migrate.h"
 #include "config/paths.h"
 #include "handlers/globals.h"
@@ -23,6 +24,7 @@
 #include "middleware/auth.h"
 #include "web/cors.h"
 #include "config/embedded.h"
+#include "exam/soal_cache.h"
 #include "web/http.h"
 #include "web/static.h"
 
@@ -110,6 +112,8 @@ int main() {
     } else {
         config::warning("File .env tidak ditemukan di " + envPath + ", menggunakan variabel lingkungan sistem");
     }
+    config::configureHeap(std::thread::hardware_concurrency());
+    soalCache().limit(static_cast<std::size_t>(config::envInt("SOAL_CACHE_MB", static_cast<long long>(kSoalCacheDefaultBytes >> 20), 0, 1 << 20)) << 20);
     middleware::initJwtKey();
     const long long openFiles = config::raiseOpenFileLimit();
 

@@ -11,9 +11,11 @@
 //   payload-warm the same again, served from the cache
 //   steady       each student saves an answer every --save-interval seconds
 //                for --steady-seconds
-//   proctored    the same again while --proctors staff poll the live monitor
-//                of the exam every --poll-interval seconds, as the monitor
-//                page does (save latency with and without polling)
+//   proctored    the same again, for --proctored-seconds (default: as long
+//                as steady), while --proctors staff poll the live monitor of
+//                the exam every --poll-interval seconds, as the monitor page
+//                does (save latency with and without polling; for a long
+//                run, the server's RSS after 5 minutes and at the end)
 //   saturation   --saturation-clients students save back to back for
 //                --saturation-seconds: the server's saves/s at saturation
 //   submit       every student submits within --submit-window seconds
@@ -25,9 +27,11 @@
 // For each phase and action it prints the count, errors, requests/s and the
 // p50/p95/p99 latency, and for the phase the peak number of database
 // connections (pg_stat_activity), the server's CPU use and peak RSS (from
-// /proc). It writes the last accepted answer of every student and question
-// (expected_saves.tsv), each student's submissions (submits.tsv) and the
-// figures (summary.tsv) into --out for the checker and the run script.
+// /proc); at the end, after 10 seconds without requests, the server's RSS and
+// its peak over the whole run (VmHWM). It writes the last accepted answer of
+// every student and question (expected_saves.tsv), each student's submissions
+// (submits.tsv), the figures (summary.tsv) and the server's RSS every second
+// (rss.tsv) into --out for the checker and the run script.
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -70,6 +74,7 @@ struct Options {
     int students = 1000;
     int ujian = 0;
     int steadySeconds = 120;
+    int proctoredSeconds = 0;  // 0: as long as steady
     int saveInterval = 5;
     int saturationSeconds = 15;
     int saturationClients = 64;
@@ -343,6 +348,8 @@ struct Phase {
     std::map<std::string, ActionStats> actions;
     int peakConnections = 0;
     long peakRssKb = 0;
+    long rssAt5MinKb = 0;  // 0: the phase was shorter
+    long rssEndKb = 0;
     double cpuSeconds = 0;
     double genCpuSeconds = 0;  // this load generator's own, to see that it is not the bottleneck
     double pgCpuSeconds = 0;   // the database server's
@@ -369,13 +376,16 @@ void record(const std::string& action, Clock::time_point t0, const Reply& r, int
     }
 }
 
-long readRssKb(int pid) {
+// A field of /proc/PID/status in kB: VmRSS (resident now) or VmHWM (its peak).
+long readStatusKb(int pid, const char* field) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string line;
+    const std::size_t n = std::strlen(field);
     while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
     return 0;
 }
+long readRssKb(int pid) { return readStatusKb(pid, "VmRSS"); }
 
 // utime, stime, cutime and cstime of a process (cutime and cstime: its
 // children that have ended and were waited for), in clock ticks.
@@ -432,10 +442,11 @@ double readCpuSeconds(int pid) {
 }
 
 // Samples the database connections and the server's RSS every 100 ms into
-// the running phase.
+// the running phase, and writes the RSS once a second to rss.tsv (seconds
+// since the start, phase, kB).
 class Sampler {
 public:
-    Sampler(const Options& o) : opt_(o) {
+    Sampler(const Options& o) : opt_(o), timeline_(o.out + "/rss.tsv") {
         if (!o.pg.empty()) {
             conn_ = PQconnectdb(o.pg.c_str());
             if (PQstatus(conn_) != CONNECTION_OK) {
@@ -454,6 +465,8 @@ public:
 
 private:
     void run() {
+        const auto start = Clock::now();
+        long long lastSecond = -1;
         while (!stop_) {
             int conns = 0;
             if (conn_) {
@@ -464,16 +477,25 @@ private:
             }
             long rss = opt_.serverPid ? readRssKb(opt_.serverPid) : 0;
             int p = currentPhase.load();
+            std::string name = "-";
             if (p >= 0) {
                 std::lock_guard lock(statsMu);
                 Phase& ph = phases[static_cast<std::size_t>(p)];
                 ph.peakConnections = std::max(ph.peakConnections, conns);
                 ph.peakRssKb = std::max(ph.peakRssKb, rss);
+                if (ph.rssAt5MinKb == 0 && Clock::now() - ph.begin >= std::chrono::minutes(5)) ph.rssAt5MinKb = rss;
+                name = ph.name;
+            }
+            const long long second = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+            if (second != lastSecond) {
+                lastSecond = second;
+                timeline_ << second << '\t' << name << '\t' << rss << std::endl;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
     const Options& opt_;
+    std::ofstream timeline_;
     PGconn* conn_ = nullptr;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -754,6 +776,7 @@ void endPhase(const Options& o) {
     p.cpuSeconds = (o.serverPid ? readCpuSeconds(o.serverPid) : 0) - p.cpuSeconds;
     p.genCpuSeconds = readCpuSeconds(::getpid()) - p.genCpuSeconds;
     p.pgCpuSeconds = readPgCpuSeconds(o.pgPid) - p.pgCpuSeconds;
+    p.rssEndKb = o.serverPid ? readRssKb(o.serverPid) : 0;
 }
 
 Options parse(int argc, char** argv) {
@@ -764,6 +787,7 @@ Options parse(int argc, char** argv) {
         else if (k == "--students") o.students = std::stoi(v);
         else if (k == "--ujian") o.ujian = std::stoi(v);
         else if (k == "--steady-seconds") o.steadySeconds = std::stoi(v);
+        else if (k == "--proctored-seconds") o.proctoredSeconds = std::stoi(v);
         else if (k == "--save-interval") o.saveInterval = std::stoi(v);
         else if (k == "--saturation-seconds") o.saturationSeconds = std::stoi(v);
         else if (k == "--saturation-clients") o.saturationClients = std::stoi(v);
@@ -859,8 +883,8 @@ int main(int argc, char** argv) {
     std::vector<Student*> answering;
     for (Student* s : everyone)
         if (!s->soal.empty()) answering.push_back(s);
-    auto steady = [&] {
-        const auto steadyEnd = Clock::now() + std::chrono::seconds(o.steadySeconds);
+    auto steady = [&](int seconds) {
+        const auto steadyEnd = Clock::now() + std::chrono::seconds(seconds);
         drive(answering, [&](Student& s) { return saveRequest(o, s); },
               [&](Student& s, const Reply& r, Clock::time_point due) -> Due {
                   saveReply(s, r, due);
@@ -872,7 +896,7 @@ int main(int argc, char** argv) {
     };
     if (o.runs("steady")) {
         beginPhase(o, "steady");
-        steady();
+        steady(o.steadySeconds);
         endPhase(o);
     }
 
@@ -896,7 +920,7 @@ int main(int argc, char** argv) {
                     next += std::chrono::seconds(o.pollInterval);
                 }
             });
-        steady();
+        steady(o.proctoredSeconds > 0 ? o.proctoredSeconds : o.steadySeconds);
         done = true;
         for (auto& t : proctors) t.join();
         endPhase(o);
@@ -958,6 +982,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sweep: %lld overdue attempts, %lld closed\n", overdue, swept);
     }
     currentPhase = -1;
+    // The server at rest: what it keeps once nothing asks anything of it.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const long idleRssKb = o.serverPid ? readRssKb(o.serverPid) : 0;
+    const long peakRssKb = o.serverPid ? readStatusKb(o.serverPid, "VmHWM") : 0;
 
     // The report.
     std::ofstream summary(o.out + "/summary.tsv");
@@ -1012,6 +1040,18 @@ int main(int argc, char** argv) {
         summary << "monitor_p50_ms\t" << mp50 << "\nmonitor_p95_ms\t" << mp95 << "\nsave_p95_ratio\t"
                 << (s0 > 0 ? s1 / s0 : 0) << '\n';
     }
+    for (const Phase& p : phases) {
+        if (p.name != "proctored" || p.rssAt5MinKb == 0) continue;
+        const double secs = std::chrono::duration<double>(p.end - p.begin).count();
+        const double ratio = static_cast<double>(p.rssEndKb) / static_cast<double>(p.rssAt5MinKb);
+        std::printf("proctored RSS after 5 minutes %.1f MB, at the end (%.0f s) %.1f MB: ratio %.3f (target <= 1.10)\n",
+                    static_cast<double>(p.rssAt5MinKb) / 1024.0, secs, static_cast<double>(p.rssEndKb) / 1024.0, ratio);
+        summary << "proctored_rss_5min_kb\t" << p.rssAt5MinKb << "\nproctored_rss_end_kb\t" << p.rssEndKb
+                << "\nproctored_rss_ratio\t" << ratio << '\n';
+    }
+    std::printf("server RSS: peak %.1f MB over the whole run (VmHWM), %.1f MB after 10 s without requests\n",
+                static_cast<double>(peakRssKb) / 1024.0, static_cast<double>(idleRssKb) / 1024.0);
+    summary << "peak_rss_kb\t" << peakRssKb << "\nidle_rss_kb\t" << idleRssKb << '\n';
     if (o.sweepUjian > 0) {
         const double per = swept > 0 ? sweepMs / static_cast<double>(swept) : 0;
         std::printf("sweep: one monitor request closed %lld attempts in %.0f ms: %.2f ms per attempt (target <= 20)\n",

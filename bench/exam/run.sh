@@ -5,28 +5,34 @@
 # phases of bench/exam/loadgen.cpp (with the proctors' monitor polling and the
 # sweep of overdue attempts), checks the database, runs pgbench with the
 # statements of one answer save at the saturation concurrency and prints the
-# ratio of the server's saves/s to pgbench's transactions/s. Everything it
-# started is stopped on exit.
+# ratio of the server's saves/s to pgbench's transactions/s. Its last line is
+# the server's peak RSS over the whole run beside the memory targets.
+# Everything it started is stopped on exit.
 #
 #   bench/exam/run.sh [--students 1000] [--groups 30] [--steady-seconds 120]
-#                     [--saturation-seconds 15] [--clients 64] [--submit-window 5] [--proctors 5]
+#                     [--proctored-seconds N] [--saturation-seconds 15] [--clients 64]
+#                     [--submit-window 5] [--proctors 5]
 #                     [--build-dir DIR] [--no-build] [--pg-port PORT] [--app-port PORT]
 #                     [--skip relogin,steady,proctored,submit,sweep]
 #
 # --skip leaves phases out (the login always runs); without
 # the submit phase the database check is not run, without saturation pgbench.
+# --proctored-seconds sets the length of the proctored phase (default: as long
+# as steady); a soak of the proctors polling for half an hour:
+#   bench/exam/run.sh --students 5000 --steady-seconds 30 --proctored-seconds 1800
 #
 # A reduced run: bench/exam/run.sh --students 300 --steady-seconds 30
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-STUDENTS=1000 NGROUPS=30 STEADY=120 SATURATION=15 CLIENTS=64 SUBMIT_WINDOW=5 PROCTORS=5
+STUDENTS=1000 NGROUPS=30 STEADY=120 PROCTORED=0 SATURATION=15 CLIENTS=64 SUBMIT_WINDOW=5 PROCTORS=5
 BUILD="$ROOT/build-bench" BUILD_IT=1 PG_PORT="" APP_PORT="" SKIP=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --students) STUDENTS=$2; shift 2 ;;
     --groups) NGROUPS=$2; shift 2 ;;
     --steady-seconds) STEADY=$2; shift 2 ;;
+    --proctored-seconds) PROCTORED=$2; shift 2 ;;
     --saturation-seconds) SATURATION=$2; shift 2 ;;
     --clients) CLIENTS=$2; shift 2 ;;
     --submit-window) SUBMIT_WINDOW=$2; shift 2 ;;
@@ -105,13 +111,19 @@ UJIAN=$("${PSQL[@]}" -At -c "SELECT id FROM ujian WHERE title = 'Ujian Beban'")
 SWEEP_UJIAN=$("${PSQL[@]}" -At -c "SELECT id FROM ujian WHERE title = 'Ujian Sapu'")
 
 echo "== load"
-timeout $((2 * STEADY + SATURATION + 1500)) "$BUILD/bench/exam/exam_loadgen" --port "$APP_PORT" --students "$STUDENTS" \
-  --ujian "$UJIAN" --steady-seconds "$STEADY" --saturation-seconds "$SATURATION" --saturation-clients "$CLIENTS" \
+timeout $((2 * STEADY + PROCTORED + SATURATION + 1500)) "$BUILD/bench/exam/exam_loadgen" --port "$APP_PORT" \
+  --students "$STUDENTS" --ujian "$UJIAN" --steady-seconds "$STEADY" --proctored-seconds "$PROCTORED" --saturation-seconds "$SATURATION" --saturation-clients "$CLIENTS" \
   --submit-window "$SUBMIT_WINDOW" --server-pid "$SERVER_PID" --pg-pid "$(head -1 "$PGDATA/postmaster.pid")" \
   --proctors "$PROCTORS" --sweep-ujian "$SWEEP_UJIAN" \
   --admin-email "$ADMIN_EMAIL" --admin-password "$ADMIN_PASSWORD" \
   --pg "host=127.0.0.1 port=$PG_PORT dbname=$DB user=postgres" --out "$WORK" --skip "$SKIP"
 skipped() { case ",$SKIP," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
+# The run's last line: the server's peak RSS beside the memory targets.
+memory_line() {
+  awk -F '\t' -v n="$STUDENTS" '$1 == "peak_rss_kb" { p = $2 } $1 == "idle_rss_kb" { i = $2 } END {
+    printf "peak RSS %.1f MB, %.1f MB after 10 s idle, %d students (targets: peak < 80 MB at 5,000 students, < 150 MB at 10,000)\n", p / 1024, i / 1024, n
+  }' "$WORK/summary.tsv"
+}
 CHECK=0
 if skipped submit; then
   echo "(submit phase skipped: no database check)"
@@ -121,7 +133,10 @@ else
     --ujian "$UJIAN" --out "$WORK" || CHECK=$?
 fi
 
-skipped saturation && exit "$CHECK"
+if skipped saturation; then
+  memory_line
+  exit "$CHECK"
+fi
 echo "== pgbench: the statements of one answer save, $CLIENTS clients, ${SATURATION}s"
 # Like the saturation phase: client k saves for the k-th student of the load
 # (the students that phase drives, by id), answers to questions of the bank
@@ -151,4 +166,5 @@ awk -v s="$SERVER_SAVES" -v p="$PGB_TPS" -v c="$CLIENTS" 'BEGIN {
   printf "server saves/s at saturation (%d clients): %.1f; pgbench tps: %.1f; ratio: %.3f\n", c, s, p, (p > 0 ? s / p : 0)
 }'
 echo "(pgbench runs one save a transaction: the session lookup, then the attempt check with the upsert; the server reads the session in that statement too and shares it among saves arriving together; the batched live score is not part of it)"
+memory_line
 exit "$CHECK"

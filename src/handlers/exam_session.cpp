@@ -28,6 +28,7 @@
 #include "middleware/auth.h"
 #include "web/bind.h"
 #include "web/http.h"
+#include "web/json_text.h"
 
 void startUjian(web::Context& c);
 void getUjianData(web::Context& c);
@@ -314,27 +315,42 @@ const std::string& tipeOf(const SoalCacheRow& row) {
     return it != row.end() && it->is_string() ? it->get_ref<const std::string&>() : none;
 }
 
-// The drawn questions in delivery order, copied from the shared rows, with
-// the option order of "pg"/"pgk" questions added to the copies.
-web::Json drawnSoal(const std::vector<SoalCacheRow>& rows, const SelectionSettings& sel, bool randomizeOpsi) {
+// The drawn questions in delivery order, written from the shared rows, the
+// option order of "pg"/"pgk" questions after each one's own members.
+void writeDrawnSoal(web::JsonText& out, const std::vector<SoalCacheRow>& rows, const SelectionSettings& sel,
+                    bool randomizeOpsi) {
     std::vector<std::string_view> tipes;
     tipes.reserve(rows.size());
     for (const SoalCacheRow& r : rows) tipes.emplace_back(tipeOf(r));
 
-    web::Json soal = web::Json::array();
+    out.beginArray();
     OpsiShuffle shuffle(selectionSeed(sel.ujianID, sel.siswaID));
     for (std::size_t i : drawSoalIndexes(tipes, sel, true)) {
-        web::Json q = rows[i];
-        if (randomizeOpsi && shufflesOpsi(tipes[i])) {
-            const web::Json& opsi = q["opsi"];
-            web::Json order = web::Json::array();
-            for (const std::string& key : shuffle.order(opsiKeys(opsi))) order.push_back({{"key", key}, {"value", opsi[key]}});
-            q["opsi_order"] = std::move(order);
+        const SoalCacheRow& q = rows[i];
+        if (!(randomizeOpsi && shufflesOpsi(tipes[i]))) {
+            out.value(q);
+            continue;
         }
-        soal.push_back(std::move(q));
+        out.beginObject(q);
+        out.key("opsi_order");
+        out.beginArray();
+        const auto opsi = q.find("opsi");
+        if (opsi != q.end()) {
+            for (const std::string& key : shuffle.order(opsiKeys(*opsi))) {
+                out.beginObject();
+                out.field("key", key);
+                out.field("value", (*opsi)[key]);
+                out.endObject();
+            }
+        }
+        out.endArray();
+        out.endObject();
     }
-    return soal;
+    out.endArray();
 }
+
+// About the bytes of one question in a payload, its text aside.
+constexpr std::size_t kPayloadSoalBytes = 256;
 
 }  // namespace
 
@@ -421,13 +437,26 @@ void replyPayload(web::Context& c, int ujianID, int siswaID, const std::string& 
         c.error(500, "Gagal mengambil soal");
         return;
     }
-    web::Json soal = drawnSoal(*rows, sel, row["randomize_opsi"].asBool());
 
-    c.json(200, web::Json{{"data",
-                           {{"ujian", std::move(ujian)},
-                            {"soal", std::move(soal)},
-                            {"answers", readAnswers()},
-                            {"elapsed_seconds", elapsed}}}});
+    // Written straight into the reply from the shared rows: no copy of them.
+    web::JsonText out;
+    std::size_t bytes = 1024;
+    for (const SoalCacheRow& q : *rows) {
+        const auto text = q.find("pertanyaan");
+        bytes += kPayloadSoalBytes + (text != q.end() && text->is_string() ? text->get_ref<const std::string&>().size() : 0);
+    }
+    out.reserve(bytes);
+    out.beginObject();
+    out.key("data");
+    out.beginObject();
+    out.field("ujian", ujian);
+    out.key("soal");
+    writeDrawnSoal(out, *rows, sel, row["randomize_opsi"].asBool());
+    out.field("answers", readAnswers());
+    out.field("elapsed_seconds", elapsed);
+    out.endObject();
+    out.endObject();
+    web::sendJsonText(c, 200, std::move(out));
 }
 
 // The same read one statement after the other, when the shared one failed:

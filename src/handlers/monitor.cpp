@@ -15,11 +15,11 @@
 #include "exam/completeness.h"
 #include "handlers/operator_scope.h"
 #include "handlers/privilege.h"
-#include "handlers/reply_fields.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "web/bind.h"
 #include "web/http.h"
+#include "web/json_text.h"
 
 void getMonitorData(web::Context& c);
 void kickPeserta(web::Context& c);
@@ -54,35 +54,48 @@ constexpr const char* kMonitorPage = "/admin/monitor";
 // The operator's groups when the caller is limited to them; NULL otherwise.
 db::Param groupScopeParam(const web::Context& c) { return operatorGroupsParam(c); }
 
-// One participant row of the monitor.
+// One participant row of the monitor; texts are views into the result.
 struct PesertaMonitor {
     int id = 0;
     int siswaID = 0;
-    std::string status;
-    std::optional<std::string> startedAt, submittedAt;  // database text
+    std::string_view status;
+    std::optional<std::string_view> startedAt, submittedAt;  // database text
     std::optional<double> score;
-    std::string nis, nama, groupNama;
+    std::string_view nis, nama, groupNama;
     long long elapsedSeconds = 0;
     long long answeredCount = 0;
     long long totalSoal = 0;
     int violationCount = 0;
 };
 
-web::Json toJson(const PesertaMonitor& p) {
-    return web::Json{{"id", p.id},
-                     {"siswa_id", p.siswaID},
-                     {"status", p.status},
-                     {"started_at", wallClockOrNull(p.startedAt)},
-                     {"submitted_at", wallClockOrNull(p.submittedAt)},
-                     {"score", nullable(p.score)},
-                     {"nis", p.nis},
-                     {"nama", p.nama},
-                     {"group_nama", p.groupNama},
-                     {"elapsed_seconds", p.elapsedSeconds},
-                     {"answered_count", p.answeredCount},
-                     {"total_soal", p.totalSoal},
-                     {"violation_count", p.violationCount}};
+// A stored timestamp as wallClockOrNull writes it.
+std::optional<std::string> wallClockText(const std::optional<std::string_view>& dbText) {
+    if (!dbText) return std::nullopt;
+    return config::rfc3339WallClock(*dbText);
 }
+
+// Written straight into the reply: an exam of thousands of participants
+// would otherwise be built as a tree of as many objects first.
+void writeJson(web::JsonText& out, const PesertaMonitor& p) {
+    out.beginObject();
+    out.field("id", p.id);
+    out.field("siswa_id", p.siswaID);
+    out.field("status", p.status);
+    out.field("started_at", wallClockText(p.startedAt));
+    out.field("submitted_at", wallClockText(p.submittedAt));
+    out.field("score", p.score);
+    out.field("nis", p.nis);
+    out.field("nama", p.nama);
+    out.field("group_nama", p.groupNama);
+    out.field("elapsed_seconds", p.elapsedSeconds);
+    out.field("answered_count", p.answeredCount);
+    out.field("total_soal", p.totalSoal);
+    out.field("violation_count", p.violationCount);
+    out.endObject();
+}
+
+// About the bytes of one participant in the reply.
+constexpr std::size_t kMonitorRowBytes = 320;
 
 }  // namespace
 
@@ -148,44 +161,61 @@ void getMonitorData(web::Context& c) {
         c.error(500, "Gagal memuat data monitor");
         return;
     }
-    web::Json participants = web::Json::array();
+    // The counts come before the rows in the reply.
     long long ongoing = 0, completed = 0, notStarted = 0, kicked = 0;
+    for (db::Row row : r) {
+        const std::string_view status = row["status"].view();
+        if (status == "ongoing") ++ongoing;
+        else if (status == "completed") ++completed;
+        else if (status == "not_started") ++notStarted;
+        else if (status == "kicked") ++kicked;
+    }
+
+    web::JsonText out;
+    out.reserve(512 + r.size() * kMonitorRowBytes);
+    out.beginObject();
+    out.key("data");
+    out.beginObject();
+    out.key("ujian");
+    out.beginObject();
+    out.field("id", ujianID);
+    out.field("title", exam["title"].view());
+    out.field("durasi", exam["durasi"].asInt());
+    out.field("start_time", config::rfc3339WallClock(exam["start_time"].view()));
+    out.field("end_time", config::rfc3339WallClock(exam["end_time"].view()));
+    out.field("is_active", exam["is_active"].asBool());
+    out.endObject();
+    out.key("stats");
+    out.beginObject();
+    out.field("total", static_cast<long long>(r.size()));
+    out.field("ongoing", ongoing);
+    out.field("completed", completed);
+    out.field("not_started", notStarted);
+    out.field("kicked", kicked);
+    out.endObject();
+    out.key("participants");
+    out.beginArray();
     for (db::Row row : r) {
         PesertaMonitor p;
         p.id = row["id"].asInt();
         p.siswaID = row["siswa_id"].asInt();
-        p.status = row["status"].str();
-        p.startedAt = row["started_at"].optStr();
-        p.submittedAt = row["submitted_at"].optStr();
+        p.status = row["status"].view();
+        if (!row["started_at"].isNull()) p.startedAt = row["started_at"].view();
+        if (!row["submitted_at"].isNull()) p.submittedAt = row["submitted_at"].view();
         p.score = row["score"].optDouble();
-        p.nis = row["nis"].str();
-        p.nama = row["nama"].str();
-        p.groupNama = row["group_nama"].str();
+        p.nis = row["nis"].view();
+        p.nama = row["nama"].view();
+        p.groupNama = row["group_nama"].view();
         p.elapsedSeconds = row["elapsed_seconds"].asInt64();
         p.answeredCount = row["answered_count"].asInt64();
         p.totalSoal = totalSoal;
         p.violationCount = row["violation_count"].asInt();
-        if (p.status == "ongoing") ++ongoing;
-        else if (p.status == "completed") ++completed;
-        else if (p.status == "not_started") ++notStarted;
-        else if (p.status == "kicked") ++kicked;
-        participants.push_back(toJson(p));
+        writeJson(out, p);
     }
-    web::Json header{{"id", ujianID},
-                     {"title", exam["title"].str()},
-                     {"durasi", exam["durasi"].asInt()},
-                     {"start_time", config::rfc3339WallClock(exam["start_time"].view())},
-                     {"end_time", config::rfc3339WallClock(exam["end_time"].view())},
-                     {"is_active", exam["is_active"].asBool()}};
-    web::Json stats{{"total", r.size()},
-                    {"ongoing", ongoing},
-                    {"completed", completed},
-                    {"not_started", notStarted},
-                    {"kicked", kicked}};
-    c.json(200, web::Json{{"data",
-                           {{"ujian", std::move(header)},
-                            {"stats", std::move(stats)},
-                            {"participants", std::move(participants)}}}});
+    out.endArray();
+    out.endObject();
+    out.endObject();
+    web::sendJsonText(c, 200, std::move(out));
 }
 
 // ---------------------------------------------------------------------------

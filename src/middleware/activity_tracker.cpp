@@ -97,7 +97,12 @@ void noteSiswaActivity(const web::Context& c) {
             auto it = m.find(*c.siswaID);
             if (it != m.end()) activity = it->second.CurrentActivity;
         }
-        m[*c.siswaID] = ActivityData{std::chrono::system_clock::now(), activity, browser};
+        // Copied into the entry's own texts, so a student's every request
+        // leaves the long-lived entry where it is instead of reallocating it.
+        ActivityData& d = m[*c.siswaID];
+        d.LastActivity = std::chrono::system_clock::now();
+        d.CurrentActivity = activity;
+        d.BrowserInfo = browser;
     }
 }
 

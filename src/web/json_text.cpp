@@ -8,6 +8,13 @@ namespace {
 
 std::string dumped(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// What dumped() does, appended to a text instead of a string of its own.
+void dumpInto(std::string& out, const Json& v) {
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              Json::error_handler_t::replace);
+    writer.dump(v, false, false, 0);
+}
+
 // Printable ASCII without quote or backslash is written as it is; anything
 // else goes through the Json writer, which owns the escaping rules.
 bool plainText(std::string_view s) {
@@ -40,6 +47,14 @@ void JsonText::close(char bracket) {
 }
 
 void JsonText::beginObject() { open('{'); }
+
+void JsonText::beginObject(const Json& members) {
+    if (!members.is_object()) return beginObject();
+    separate();
+    write(members);
+    out_.pop_back();  // its '}'
+    hasElement_.push_back(!members.empty());
+}
 void JsonText::endObject() { close('}'); }
 void JsonText::beginArray() { open('['); }
 void JsonText::endArray() { close(']'); }
@@ -68,7 +83,7 @@ void JsonText::string(std::string_view s) {
         out_.append(s);
         out_.push_back('"');
     } else {
-        out_.append(dumped(Json(s)));
+        write(Json(s));
     }
 }
 
@@ -81,7 +96,7 @@ void JsonText::value(long long n) {
 
 void JsonText::value(double d) {
     separate();
-    out_.append(dumped(Json(d)));
+    write(Json(d));
 }
 
 void JsonText::value(bool b) {
@@ -96,8 +111,10 @@ void JsonText::value(std::nullptr_t) {
 
 void JsonText::value(const Json& v) {
     separate();
-    out_.append(dumped(v));
+    write(v);
 }
+
+void JsonText::write(const Json& v) { dumpInto(out_, v); }
 
 std::string jsonMembers(const Json& object) {
     std::string text = dumped(object);

@@ -18,6 +18,9 @@ public:
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
     void beginObject();
+    // An object that starts with the members of a Json object; more may
+    // follow before endObject().
+    void beginObject(const Json& members);
     void endObject();
     void beginArray();
     void endArray();
@@ -54,6 +57,7 @@ private:
     void open(char bracket);
     void close(char bracket);
     void string(std::string_view s);
+    void write(const Json& v);  // as Json::dump writes it, straight into the text
 
     std::string out_;
     std::vector<bool> hasElement_;  // per open object or array: an element written yet

@@ -100,7 +100,8 @@ constexpr std::size_t kLingerBytes = 512 * 1024;  // read and dropped at most af
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, ServerState& srv) : stream_(std::move(socket)), srv_(srv), count_(srv.open) {
+    Session(tcp::socket socket, ServerState& srv)
+        : stream_(std::move(socket)), srv_(srv), count_(srv.open), quiet_(stream_.get_executor()) {
         boost::system::error_code ec;
         auto& sock = stream_.socket();
         sock.set_option(tcp::no_delay(true), ec);
@@ -116,7 +117,10 @@ public:
 
     ~Session() { discardBody(); }
 
-    void start() { readHead(); }
+    void start() {
+        const auto deadline = std::chrono::steady_clock::now() + srv_.opt.headTimeout;
+        awaitRequest(srv_.opt.headTimeout, deadline);
+    }
 
 private:
     // Between requests the connection may idle; once a byte has come, the
@@ -124,20 +128,39 @@ private:
     // gets the head time-out from the start.
     void readHeader() {
         if (buffer_.size() > 0) return readHead();
-        stream_.expires_after(srv_.opt.idleTimeout);
-        stream_.async_read_some(buffer_.prepare(srv_.opt.headerLimit),
-                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                    self->buffer_.commit(n);
-                                    if (ec) return self->close();
-                                    self->readHead();
-                                });
+        awaitRequest(srv_.opt.idleTimeout);
     }
 
-    void readHead() {
+    // Waits for the first byte of a request without a read buffer: a
+    // connection between requests holds no memory for them, however many
+    // stay open. The buffer is taken once bytes are there; the head is due
+    // by headDeadline (a new connection's), else within the head time-out.
+    void awaitRequest(std::chrono::milliseconds timeout,
+                      std::optional<std::chrono::steady_clock::time_point> headDeadline = std::nullopt) {
+        releaseBuffer();
+        quiet_.expires_after(timeout);
+        quiet_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->close();  // the wait below ends with an error
+        });
+        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), headDeadline](beast::error_code ec) {
+            self->quiet_.cancel();
+            if (ec) return self->close();
+            self->buffer_.reserve(self->srv_.opt.headerLimit);
+            self->readHead(headDeadline);
+        });
+    }
+
+    // The read buffer goes when nothing is left in it (a request read whole).
+    void releaseBuffer() {
+        if (buffer_.size() == 0) buffer_.shrink_to_fit();
+    }
+
+    void readHead(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
         header_.emplace();
         header_->header_limit(static_cast<std::uint32_t>(srv_.opt.headerLimit));
         header_->body_limit(srv_.opt.bodyLimit);
-        stream_.expires_after(srv_.opt.headTimeout);
+        if (deadline) stream_.expires_at(*deadline);
+        else stream_.expires_after(srv_.opt.headTimeout);
         http::async_read_header(stream_, buffer_, *header_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
@@ -358,6 +381,7 @@ private:
         head_ = m.method() == http::verb::head;
         body_.reset();
         chunk_.reset();
+        releaseBuffer();
 
         auto self = shared_from_this();
         // While a request is being handled no operation is pending on the
@@ -557,6 +581,7 @@ private:
     beast::tcp_stream stream_;
     ServerState& srv_;
     Counted count_;
+    asio::steady_timer quiet_;  // how long awaitRequest waits
     std::shared_ptr<Context> ctx_;  // the request whose head has been read
     beast::flat_buffer buffer_;
     std::string remote_;

@@ -111,6 +111,76 @@ TEST(SoalCache, ReadersAddKeysToTheirOwnCopies) {
     static_assert(std::is_const_v<std::remove_reference_t<decltype((*first)[0])>>);
 }
 
+// Rows of one bank whose question text takes about `bytes`.
+std::vector<Json> bankOf(std::size_t bytes) { return {Json{{"id", 1}, {"pertanyaan", std::string(bytes, 'x')}}}; }
+
+TEST(SoalCache, StoreDropsEntriesPastTheirLifetime) {
+    FakeClock clock;
+    SoalCache cache(clock.fn());
+    cache.set(1, rowsOf({1}));
+    clock.now += soalCacheTTL / 2;
+    cache.set(2, rowsOf({2}));
+    clock.now += soalCacheTTL / 2 + 1ns;  // 1 is stale, 2 is not
+    EXPECT_TRUE(cache.holds(1));
+    const std::size_t before = cache.bytes();
+    cache.set(3, rowsOf({3}));
+    EXPECT_FALSE(cache.holds(1));
+    EXPECT_TRUE(cache.get(2));
+    EXPECT_TRUE(cache.get(3));
+    EXPECT_EQ(cache.bytes(), before);  // 3 took what 1 gave back: rows of the same shape
+}
+
+TEST(SoalCache, KeepsWithinItsLimitOldestFirst) {
+    FakeClock clock;
+    SoalCache cache(clock.fn(), 10000);
+    for (int bank : {1, 2, 3}) {
+        cache.set(bank, bankOf(3000));
+        clock.now += 1s;
+    }
+    EXPECT_TRUE(cache.holds(1) && cache.holds(2) && cache.holds(3));
+    EXPECT_LE(cache.bytes(), 10000u);
+    EXPECT_GE(cache.bytes(), 9000u);
+
+    cache.set(4, bankOf(3000));  // one too many: the oldest goes
+    EXPECT_FALSE(cache.holds(1));
+    EXPECT_TRUE(cache.holds(2) && cache.holds(3) && cache.holds(4));
+
+    clock.now += 1s;
+    cache.set(2, bankOf(3000));  // replaced, so now the newest
+    clock.now += 1s;
+    cache.set(5, bankOf(6000));
+    EXPECT_FALSE(cache.holds(3));
+    EXPECT_FALSE(cache.holds(4));
+    EXPECT_TRUE(cache.holds(2) && cache.holds(5));
+    EXPECT_LE(cache.bytes(), 10000u);
+
+    cache.set(6, bankOf(20000));  // larger than the whole cache: not kept, nothing else dropped
+    EXPECT_FALSE(cache.holds(6));
+    EXPECT_TRUE(cache.holds(2) && cache.holds(5));
+
+    cache.set(5, bankOf(20000));  // a bank that grew past the limit leaves
+    EXPECT_FALSE(cache.holds(5));
+    EXPECT_TRUE(cache.holds(2));
+
+    cache.limit(2000);  // a lower limit applies at once
+    EXPECT_FALSE(cache.holds(2));
+    EXPECT_EQ(cache.bytes(), 0u);
+}
+
+TEST(SoalCache, BytesFollowRemovals) {
+    FakeClock clock;
+    SoalCache cache(clock.fn());
+    EXPECT_EQ(cache.bytes(), 0u);
+    cache.set(1, bankOf(5000));
+    cache.set(2, bankOf(5000));
+    const std::size_t both = cache.bytes();
+    EXPECT_GE(both, 10000u);
+    cache.invalidate(1);
+    EXPECT_EQ(cache.bytes(), both / 2);
+    cache.clear();
+    EXPECT_EQ(cache.bytes(), 0u);
+}
+
 TEST(SoalCache, ConcurrentReadersAndWriters) {
     SoalCache cache;
     std::vector<std::thread> threads;

@@ -85,4 +85,23 @@ TEST(JsonText, NestedDocumentMatchesTheTree) {
     EXPECT_EQ(out.take(), dumped(tree));
 }
 
+TEST(JsonText, ObjectBegunFromMembersTakesMore) {
+    const Json row{{"id", 7}, {"text", "\"q\" caf\xc3\xa9 \xff"}, {"opsi", {{"a", Json::array({1, nullptr})}}}};
+    for (const Json& members : {row, Json::object(), Json(nullptr)}) {
+        JsonText out;
+        out.beginArray();
+        out.value(1);
+        out.beginObject(members);
+        out.field("extra", true);
+        out.endObject();
+        out.beginObject(members);
+        out.endObject();
+        out.endArray();
+        Json extended = members.is_object() ? members : Json::object();
+        extended["extra"] = true;
+        EXPECT_EQ(out.take(), dumped(Json::array({1, extended, members.is_object() ? members : Json::object()})))
+            << members;
+    }
+}
+
 }  // namespace

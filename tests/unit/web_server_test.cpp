@@ -705,6 +705,21 @@ TEST_F(WebServer, TimeOutsNeverCutARequestWhileItsHandlerRuns) {
     EXPECT_EQ(r->body, "slow done");
 }
 
+TEST_F(WebServer, ANewConnectionsHeadIsDueOneHeadTimeOutAfterItOpened) {
+    app.get("/x", [](web::Context& c) { c.text(200, "x"); });
+    web::ServerOptions opt;
+    opt.headTimeout = std::chrono::milliseconds(2000);
+    start(opt);
+    const auto opened = std::chrono::steady_clock::now();
+    Conn late(port());
+    // The first bytes come just before the time-out; the rest never does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    late.send("GET /x HTTP/1.1\r\n");
+    EXPECT_TRUE(late.closedByPeer());
+    // Closed at the time-out from the connection, not another one from its first byte.
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(3000));
+}
+
 TEST_F(WebServer, ConnectionsOverTheCapGet503WhileOthersAreStillServed) {
     rlimit rl{};
     ::getrlimit(RLIMIT_NOFILE, &rl);
