@@ -14,7 +14,7 @@
 #include "handlers/ai_client.h"
 #include "handlers/audit_log.h"
 #include "handlers/bank_access.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"

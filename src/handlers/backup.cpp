@@ -30,7 +30,7 @@
 #include "db/tx.h"
 #include "exam/soal_cache.h"
 #include "handlers/backup_document.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"

@@ -34,7 +34,7 @@
 #include "handlers/request_tx.h"
 #include "handlers/exam_access.h"
 #include "handlers/media_files.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "models/bank_soal.h"
 #include "models/soal.h"

@@ -11,7 +11,7 @@
 #include "config/timezone.h"
 #include "handlers/exam_access.h"
 #include "handlers/operator_scope.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"
 #include "models/peserta_ujian.h"

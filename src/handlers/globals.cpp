@@ -4,7 +4,7 @@
 #include "handlers/exam_session.h"
 #include "handlers/hapus_data_handlers.h"
 #include "handlers/media_files.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/soal_upload.h"
 #include "handlers/vostrel_handlers.h"
 

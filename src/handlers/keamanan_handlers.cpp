@@ -5,7 +5,7 @@
 #include "config/console.h"
 #include "db/pool.h"
 #include "handlers/keamanan_settings.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"

@@ -19,7 +19,7 @@
 #include "handlers/audit_log.h"
 #include "handlers/essay_grading.h"
 #include "handlers/exam_access.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
 #include "web/bind.h"

@@ -14,7 +14,7 @@
 #include "exam/attempt_close.h"
 #include "exam/completeness.h"
 #include "handlers/operator_scope.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "web/bind.h"

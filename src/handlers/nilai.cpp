@@ -25,7 +25,7 @@
 #include "exam/score_engine.h"
 #include "exam/soal_selection.h"
 #include "handlers/exam_access.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/reply_fields.h"
 #include "handlers/routes.h"
 #include "handlers/spreadsheet_io.h"

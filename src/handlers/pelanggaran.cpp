@@ -15,7 +15,7 @@
 #include "handlers/exam_access.h"
 #include "handlers/keamanan_settings.h"
 #include "handlers/operator_scope.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "util/xlsx.h"
 #include "web/bind.h"

@@ -17,7 +17,7 @@
 #include "handlers/bank_access.h"
 #include "handlers/exam_access.h"
 #include "handlers/media_files.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"

@@ -26,7 +26,7 @@
 #include "exam/soal_cache.h"
 #include "handlers/audit_log.h"
 #include "handlers/bank_access.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"

@@ -5,7 +5,7 @@
 #include "config/timezone.h"
 #include "db/pool.h"
 #include "exam/token_pass.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"

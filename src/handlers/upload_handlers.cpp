@@ -16,7 +16,7 @@
 #include "config/paths.h"
 #include "handlers/bank_access.h"
 #include "handlers/media_files.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"
 #include "util/file_io.h"

@@ -15,7 +15,7 @@
 #include "db/pool.h"
 #include "exam/auto_block.h"
 #include "handlers/keamanan_settings.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "handlers/vostrel_device_id.h"
 #include "handlers/vostrel_handlers.h"

@@ -8,7 +8,7 @@
 
 #include "config/console.h"
 #include "db/pool.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "models/group.h"
 #include "models/level.h"

@@ -15,7 +15,7 @@
 #include "db/tx.h"
 #include "db/where.h"
 #include "handlers/operator_scope.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"

@@ -16,7 +16,7 @@
 #include "db/tx.h"
 #include "config/paths.h"
 #include "handlers/media_files.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"
 #include "util/file_io.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/tx.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
 #include "models/user.h"

@@ -1,4 +1,4 @@
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 
 #include <algorithm>
 #include <map>

@@ -3,7 +3,7 @@
 
 #include "config/console.h"
 #include "db/pool.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"
 #include "web/bind.h"

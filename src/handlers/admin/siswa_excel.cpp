@@ -8,7 +8,7 @@
 
 #include "db/pool.h"
 #include "handlers/operator_scope.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "handlers/spreadsheet_io.h"
 #include "middleware/auth.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "db/pool.h"
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "handlers/spreadsheet_io.h"
 #include "middleware/auth.h"

@@ -1,9 +1,9 @@
-#include "handlers/pengumuman.h"
+#include "handlers/admin/pengumuman.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "handlers/privilege.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "web/bind.h"
 #include "web/http.h"
