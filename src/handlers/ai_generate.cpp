@@ -13,7 +13,7 @@
 #include "exam/soal_cache.h"
 #include "handlers/ai_client.h"
 #include "handlers/audit_log.h"
-#include "handlers/bank_access.h"
+#include "handlers/bank/bank_access.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"

@@ -12,7 +12,7 @@
 #include "config/env.h"
 #include "handlers/ai_client.h"
 #include "handlers/audit_soal.h"
-#include "handlers/bank_access.h"
+#include "handlers/bank/bank_access.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"

@@ -25,7 +25,7 @@
 #include "db/pool.h"
 #include "exam/soal_cache.h"
 #include "handlers/audit_log.h"
-#include "handlers/bank_access.h"
+#include "handlers/bank/bank_access.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"

@@ -18,7 +18,7 @@
 #include "config/timezone.h"
 #include "db/pool.h"
 #include "db/where.h"
-#include "handlers/bank_access.h"
+#include "handlers/bank/bank_access.h"
 #include "handlers/operator_scope.h"
 #include "handlers/routes.h"
 #include "handlers/spreadsheet_io.h"

@@ -1,4 +1,4 @@
-#include "handlers/bank_access.h"
+#include "handlers/bank/bank_access.h"
 
 #include <fmt/format.h>
 

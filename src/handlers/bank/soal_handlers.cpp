@@ -14,7 +14,7 @@
 #include "db/pool.h"
 #include "exam/soal_cache.h"
 #include "handlers/audit_log.h"
-#include "handlers/bank_access.h"
+#include "handlers/bank/bank_access.h"
 #include "handlers/exam_access.h"
 #include "handlers/media_files.h"
 #include "handlers/admin/privilege.h"

@@ -1,7 +1,7 @@
 // Whole-bank duplication and the bank archive: a ZIP holding "manifest.json"
 // (the bank and every question) and one "media/<name>" entry per media file
 // the questions refer to.
-#include "handlers/banksoal_backup.h"
+#include "handlers/bank/banksoal_backup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,7 +30,7 @@
 #include "config/paths.h"
 #include "config/timezone.h"
 #include "handlers/audit_log.h"
-#include "handlers/bank_access.h"
+#include "handlers/bank/bank_access.h"
 #include "handlers/request_tx.h"
 #include "handlers/exam_access.h"
 #include "handlers/media_files.h"

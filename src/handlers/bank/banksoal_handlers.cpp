@@ -10,7 +10,7 @@
 #include "config/console.h"
 #include "db/tx.h"
 #include "handlers/audit_log.h"
-#include "handlers/bank_access.h"
+#include "handlers/bank/bank_access.h"
 #include "handlers/request_tx.h"
 #include "handlers/exam_access.h"
 #include "handlers/media_files.h"
