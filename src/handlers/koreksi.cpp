@@ -18,7 +18,7 @@
 #include "handlers/ai_client.h"
 #include "handlers/audit_log.h"
 #include "handlers/essay_grading.h"
-#include "handlers/exam_access.h"
+#include "handlers/schedule/exam_access.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"

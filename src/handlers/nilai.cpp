@@ -24,7 +24,7 @@
 #include "exam/attempt_close.h"
 #include "exam/score_engine.h"
 #include "exam/soal_selection.h"
-#include "handlers/exam_access.h"
+#include "handlers/schedule/exam_access.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/reply_fields.h"
 #include "handlers/routes.h"

@@ -12,7 +12,7 @@
 #include "db/tx.h"
 #include "db/where.h"
 #include "exam/auto_block.h"
-#include "handlers/exam_access.h"
+#include "handlers/schedule/exam_access.h"
 #include "handlers/keamanan_settings.h"
 #include "handlers/operator_scope.h"
 #include "handlers/admin/privilege.h"

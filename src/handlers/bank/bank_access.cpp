@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/pool.h"
-#include "handlers/exam_access.h"
+#include "handlers/schedule/exam_access.h"
 #include "web/http.h"
 
 namespace {

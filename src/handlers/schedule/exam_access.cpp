@@ -1,4 +1,4 @@
-#include "handlers/exam_access.h"
+#include "handlers/schedule/exam_access.h"
 
 #include <fmt/format.h>
 

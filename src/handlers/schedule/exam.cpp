@@ -9,7 +9,7 @@
 
 #include "db/tx.h"
 #include "config/timezone.h"
-#include "handlers/exam_access.h"
+#include "handlers/schedule/exam_access.h"
 #include "handlers/operator_scope.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
