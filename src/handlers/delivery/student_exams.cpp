@@ -1,6 +1,6 @@
 // The student's exam lists: the exams running now, the exams available now
 // with the student's state of each, and the exams of the next twelve hours.
-#include "handlers/student_exams.h"
+#include "handlers/delivery/student_exams.h"
 
 #include <optional>
 #include <string>
@@ -11,7 +11,7 @@
 #include "exam/attempt_clock.h"
 #include "exam/attempt_close.h"
 #include "handlers/routes.h"
-#include "handlers/visibility.h"
+#include "handlers/delivery/visibility.h"
 #include "util/exam_time.h"
 #include "web/http.h"
 

@@ -1,4 +1,4 @@
-#include "handlers/visibility.h"
+#include "handlers/delivery/visibility.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "config/console.h"
 #include "db/pool.h"
-#include "handlers/keamanan_settings.h"
+#include "handlers/delivery/keamanan_settings.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"

@@ -1,4 +1,4 @@
-#include "handlers/device_allowlist.h"
+#include "handlers/delivery/device_allowlist.h"
 
 #include <string>
 #include <vector>

@@ -13,7 +13,7 @@
 #include "db/where.h"
 #include "exam/auto_block.h"
 #include "handlers/schedule/exam_access.h"
-#include "handlers/keamanan_settings.h"
+#include "handlers/delivery/keamanan_settings.h"
 #include "handlers/operator_scope.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/routes.h"

@@ -1,4 +1,4 @@
-#include "handlers/vostrel_device_id.h"
+#include "handlers/delivery/vostrel_device_id.h"
 
 #include "util/unicode_text.h"
 #include "web/http.h"

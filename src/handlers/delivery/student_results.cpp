@@ -8,8 +8,8 @@
 #include "db/pool.h"
 #include "config/timezone.h"
 #include "handlers/routes.h"
-#include "handlers/student_exams.h"
-#include "handlers/visibility.h"
+#include "handlers/delivery/student_exams.h"
+#include "handlers/delivery/visibility.h"
 #include "util/exam_time.h"
 #include "web/http.h"
 

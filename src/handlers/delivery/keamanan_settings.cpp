@@ -1,4 +1,4 @@
-#include "handlers/keamanan_settings.h"
+#include "handlers/delivery/keamanan_settings.h"
 
 #include "db/pool.h"
 

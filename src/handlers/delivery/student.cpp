@@ -9,7 +9,7 @@
 #include "db/statement.h"
 #include "exam/session_token.h"
 #include "models/keamanan.h"
-#include "handlers/device_allowlist.h"
+#include "handlers/delivery/device_allowlist.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
