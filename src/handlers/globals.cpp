@@ -5,7 +5,7 @@
 #include "handlers/hapus_data_handlers.h"
 #include "handlers/media_files.h"
 #include "handlers/admin/privilege.h"
-#include "handlers/soal_upload.h"
+#include "handlers/authoring/soal_upload.h"
 #include "handlers/delivery/vostrel_handlers.h"
 
 void initHandlerGlobals() {

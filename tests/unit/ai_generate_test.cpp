@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers/ai_client.h"
-#include "handlers/ai_generate.h"
+#include "handlers/authoring/ai_generate.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "docx_gen.h"
-#include "handlers/soal_upload.h"
+#include "handlers/authoring/soal_upload.h"
 #include "kt.h"
 #include "xlsx_inspect.h"
 

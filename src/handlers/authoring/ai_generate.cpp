@@ -1,6 +1,6 @@
 // AI question generation: the free-model list, generating proposals for the
 // teacher to review (nothing is stored), and saving the kept ones into a bank.
-#include "handlers/ai_generate.h"
+#include "handlers/authoring/ai_generate.h"
 
 #include <algorithm>
 #include <climits>

@@ -11,7 +11,7 @@
 #include "db/pool.h"
 #include "config/env.h"
 #include "handlers/ai_client.h"
-#include "handlers/audit_soal.h"
+#include "handlers/authoring/audit_soal.h"
 #include "handlers/bank/bank_access.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"

@@ -1,6 +1,6 @@
 // Word import of questions: the upload route, the question table format,
 // the readers of cell text and HTML, and the pictures of the document.
-#include "handlers/soal_upload.h"
+#include "handlers/authoring/soal_upload.h"
 
 #include <fcntl.h>
 #include <unistd.h>
