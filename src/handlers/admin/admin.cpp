@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/pool.h"
-#include "handlers/app_version.h"
+#include "handlers/maintenance/app_version.h"
 #include "handlers/operator_scope.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"

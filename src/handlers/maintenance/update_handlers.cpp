@@ -29,7 +29,7 @@
 #include "config/env.h"
 #include "config/paths.h"
 #include "db/pool.h"
-#include "handlers/app_version.h"
+#include "handlers/maintenance/app_version.h"
 #include "handlers/routes.h"
 #include "util/curl_easy.h"
 #include "web/bind.h"

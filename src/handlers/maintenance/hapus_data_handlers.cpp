@@ -13,7 +13,7 @@
 #include "db/tx.h"
 #include "exam/soal_cache.h"
 #include "handlers/audit_log.h"
-#include "handlers/hapus_data_handlers.h"
+#include "handlers/maintenance/hapus_data_handlers.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
