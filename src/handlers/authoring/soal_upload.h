@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "handlers/omml_converter.h"
+#include "docx/omml_converter.h"
 #include "web/http.h"
 
 namespace db {

@@ -1,4 +1,4 @@
-#include "handlers/omml_converter.h"
+#include "docx/omml_converter.h"
 
 #include <expat.h>
 
