@@ -3,7 +3,7 @@
 #include "exam/soal_cache.h"
 #include "handlers/delivery/exam_session.h"
 #include "handlers/maintenance/hapus_data_handlers.h"
-#include "handlers/media_files.h"
+#include "media/media_files.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/authoring/soal_upload.h"
 #include "handlers/delivery/vostrel_handlers.h"

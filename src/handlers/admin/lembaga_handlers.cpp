@@ -15,7 +15,7 @@
 #include "config/console.h"
 #include "db/tx.h"
 #include "config/paths.h"
-#include "handlers/media_files.h"
+#include "media/media_files.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"

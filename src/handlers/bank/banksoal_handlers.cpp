@@ -13,7 +13,7 @@
 #include "handlers/bank/bank_access.h"
 #include "handlers/request_tx.h"
 #include "handlers/schedule/exam_access.h"
-#include "handlers/media_files.h"
+#include "media/media_files.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"

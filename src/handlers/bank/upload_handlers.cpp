@@ -15,7 +15,7 @@
 #include "config/console.h"
 #include "config/paths.h"
 #include "handlers/bank/bank_access.h"
-#include "handlers/media_files.h"
+#include "media/media_files.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"

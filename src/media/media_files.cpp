@@ -1,4 +1,4 @@
-#include "handlers/media_files.h"
+#include "media/media_files.h"
 
 #include <unistd.h>
 
