@@ -29,7 +29,7 @@
 #include "db/ident.h"
 #include "db/tx.h"
 #include "exam/soal_cache.h"
-#include "handlers/backup_document.h"
+#include "backup/backup_document.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"

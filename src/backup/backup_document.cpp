@@ -1,4 +1,4 @@
-#include "handlers/backup_document.h"
+#include "backup/backup_document.h"
 
 #include <zlib.h>
 
