@@ -7,7 +7,7 @@
 
 #include "ai_standin.h"
 #include "kt.h"
-#include "handlers/ai_client.h"
+#include "ai/ai_client.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // time-out and the 500 message per error-type word.
 #include <gtest/gtest.h>
 
-#include "handlers/ai_client.h"
+#include "ai/ai_client.h"
 #include "handlers/authoring/ai_generate.h"
 
 namespace {

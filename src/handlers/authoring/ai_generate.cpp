@@ -11,7 +11,7 @@
 #include "config/env.h"
 #include "db/pool.h"
 #include "exam/soal_cache.h"
-#include "handlers/ai_client.h"
+#include "ai/ai_client.h"
 #include "handlers/audit_log.h"
 #include "handlers/bank/bank_access.h"
 #include "handlers/admin/privilege.h"

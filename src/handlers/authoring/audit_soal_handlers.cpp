@@ -10,7 +10,7 @@
 #include "config/console.h"
 #include "db/pool.h"
 #include "config/env.h"
-#include "handlers/ai_client.h"
+#include "ai/ai_client.h"
 #include "handlers/authoring/audit_soal.h"
 #include "handlers/bank/bank_access.h"
 #include "handlers/request_tx.h"

@@ -1,4 +1,4 @@
-#include "handlers/essay_grading.h"
+#include "ai/essay_grading.h"
 
 #include <array>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "exam/answer_text.h"
-#include "handlers/ai_client.h"
+#include "ai/ai_client.h"
 #include "util/html_sanitize.h"
 #include "util/unicode_text.h"
 #include "web/bind.h"

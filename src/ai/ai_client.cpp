@@ -1,4 +1,4 @@
-#include "handlers/ai_client.h"
+#include "ai/ai_client.h"
 
 #include <curl/curl.h>
 
