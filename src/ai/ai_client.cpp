@@ -13,8 +13,8 @@
 #include "config/console.h"
 #include "config/env.h"
 #include "util/curl_easy.h"
+#include "util/json.h"
 #include "util/unicode_text.h"
-#include "web/bind.h"
 
 const std::vector<std::string> modelFallbacks = {
     "google/gemini-2.5-flash-lite",
@@ -137,7 +137,7 @@ struct ChatReply {
 }  // namespace
 
 std::string whyNotJson(std::string_view text) {
-    struct Sax : web::Json::json_sax_t {
+    struct Sax : util::Json::json_sax_t {
         std::string why = "JSON terlalu dalam";
         bool null() override { return true; }
         bool boolean(bool) override { return true; }
@@ -156,14 +156,14 @@ std::string whyNotJson(std::string_view text) {
             return false;
         }
     } sax;
-    web::Json::sax_parse(text, &sax);
+    util::Json::sax_parse(text, &sax);
     return sax.why;
 }
 
 namespace {
 
 // A text member: absent and null read as "", another type is an error.
-std::optional<std::string> optionalText(const web::Json& obj, const char* key) {
+std::optional<std::string> optionalText(const util::Json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::string();
     if (!it->is_string()) return std::nullopt;
@@ -184,7 +184,7 @@ struct DecodedReply {
 
 // nullopt with the reason in why when the body is not that shape.
 std::optional<DecodedReply> decodeReply(const std::string& body, std::string& why) {
-    auto j = web::parseJson(body);
+    auto j = util::parseJson(body);
     if (!j) {
         why = whyNotJson(body);
         return std::nullopt;
@@ -229,8 +229,8 @@ std::optional<DecodedReply> decodeReply(const std::string& body, std::string& wh
         }
         e.message = *text;
         try {
-            e.code = web::optInt(*it, "code").value_or(0);
-        } catch (const web::BindError&) {
+            e.code = util::optInt(*it, "code").value_or(0);
+        } catch (const util::BindError&) {
             why = "error.code bukan bilangan bulat";
             return std::nullopt;
         }
@@ -244,10 +244,10 @@ ChatReply chat(Flavor flavor, const std::string& apiKey, const std::string& mode
     ChatReply reply;
     const bool gen = flavor == Flavor::Generate;
 
-    web::Json messages = web::Json::array();
+    util::Json messages = util::Json::array();
     messages.push_back({{"role", "system"}, {"content", systemPrompt}});
     messages.push_back({{"role", "user"}, {"content", userPrompt}});
-    web::Json req = web::Json::object();
+    util::Json req = util::Json::object();
     req["model"] = model;
     req["messages"] = std::move(messages);
     req["temperature"] = temperature;
@@ -255,7 +255,7 @@ ChatReply chat(Flavor flavor, const std::string& apiKey, const std::string& mode
     std::string body;
     try {
         body = req.dump();
-    } catch (const web::Json::exception& e) {
+    } catch (const util::Json::exception& e) {
         reply.error = std::string("gagal membuat request body: ") + e.what();
         reply.errorType = "http_error";
         return reply;
@@ -342,7 +342,7 @@ ChatReply chat(Flavor flavor, const std::string& apiKey, const std::string& mode
 
 // Decodes {"soal": [...]}; nullopt when the text is not that shape.
 std::optional<AIOutput> decodeOutput(std::string_view text) {
-    auto j = web::parseJson(text);
+    auto j = util::parseJson(text);
     if (!j) return std::nullopt;
     if (j->is_null()) return AIOutput{};
     auto soal = soalListFromJson(*j);
@@ -377,25 +377,25 @@ struct JsonScan {
 
 // ---- public functions -----------------------------------------------------------
 
-std::optional<GeneratedSoal> generatedSoalFromJson(const web::Json& j) {
+std::optional<GeneratedSoal> generatedSoalFromJson(const util::Json& j) {
     if (j.is_null()) return GeneratedSoal{};
     if (!j.is_object()) return std::nullopt;
     try {
         GeneratedSoal s;
-        s.tipeSoal = web::getString(j, "tipe_soal");
-        s.pertanyaan = web::getString(j, "pertanyaan");
+        s.tipeSoal = util::getString(j, "tipe_soal");
+        s.pertanyaan = util::getString(j, "pertanyaan");
         if (auto it = j.find("opsi"); it != j.end()) s.opsi = *it;
         if (auto it = j.find("kunci_jawaban"); it != j.end()) s.kunciJawaban = *it;
-        s.pembahasan = web::optString(j, "pembahasan");
-        s.tingkatKesulitan = web::getString(j, "tingkat_kesulitan");
-        s.bobot = web::optInt(j, "bobot").value_or(0);
+        s.pembahasan = util::optString(j, "pembahasan");
+        s.tingkatKesulitan = util::getString(j, "tingkat_kesulitan");
+        s.bobot = util::optInt(j, "bobot").value_or(0);
         return s;
-    } catch (const web::BindError&) {
+    } catch (const util::BindError&) {
         return std::nullopt;
     }
 }
 
-std::optional<std::vector<GeneratedSoal>> soalListFromJson(const web::Json& obj) {
+std::optional<std::vector<GeneratedSoal>> soalListFromJson(const util::Json& obj) {
     if (!obj.is_object()) return std::nullopt;
     std::vector<GeneratedSoal> out;
     auto it = obj.find("soal");
@@ -409,10 +409,10 @@ std::optional<std::vector<GeneratedSoal>> soalListFromJson(const web::Json& obj)
     return out;
 }
 
-web::Json toJson(const GeneratedSoal& s) {
-    web::Json j = {{"tipe_soal", s.tipeSoal}, {"pertanyaan", s.pertanyaan}};
+util::Json toJson(const GeneratedSoal& s) {
+    util::Json j = {{"tipe_soal", s.tipeSoal}, {"pertanyaan", s.pertanyaan}};
     if (s.opsi) j["opsi"] = *s.opsi;
-    j["kunci_jawaban"] = s.kunciJawaban ? *s.kunciJawaban : web::Json();
+    j["kunci_jawaban"] = s.kunciJawaban ? *s.kunciJawaban : util::Json();
     if (s.pembahasan) j["pembahasan"] = *s.pembahasan;
     j["tingkat_kesulitan"] = s.tingkatKesulitan;
     j["bobot"] = s.bobot;
@@ -532,7 +532,7 @@ std::vector<GeneratedSoal> salvageSoalFromPartialJSON(std::string_view text) {
             ++depth;
         } else if (ch == '}') {
             if (depth == 1) {
-                auto j = web::parseJson(text.substr(start, i - start + 1));
+                auto j = util::parseJson(text.substr(start, i - start + 1));
                 if (j) {
                     auto s = generatedSoalFromJson(*j);
                     if (s && !s->tipeSoal.empty() && !s->pertanyaan.empty()) out.push_back(std::move(*s));
@@ -599,20 +599,20 @@ std::string compactDuration(std::chrono::milliseconds d) {
 // ---- free models ------------------------------------------------------------------
 
 std::optional<std::vector<std::string>> freeModelsFromListing(std::string_view body) {
-    auto j = web::parseJson(body);
+    auto j = util::parseJson(body);
     if (!j || !(j->is_object() || j->is_null())) return std::nullopt;
 
     // A member that is absent or null reads as empty; any other type fails.
-    auto member = [](const web::Json& obj, const char* key, web::Json::value_t type) -> std::optional<web::Json> {
-        if (obj.is_null()) return web::Json();
+    auto member = [](const util::Json& obj, const char* key, util::Json::value_t type) -> std::optional<util::Json> {
+        if (obj.is_null()) return util::Json();
         if (!obj.is_object()) return std::nullopt;
         auto it = obj.find(key);
-        if (it == obj.end() || it->is_null()) return web::Json();
+        if (it == obj.end() || it->is_null()) return util::Json();
         if (it->type() != type) return std::nullopt;
         return *it;
     };
-    auto text = [&](const web::Json& obj, const char* key) -> std::optional<std::string> {
-        auto v = member(obj, key, web::Json::value_t::string);
+    auto text = [&](const util::Json& obj, const char* key) -> std::optional<std::string> {
+        auto v = member(obj, key, util::Json::value_t::string);
         if (!v) return std::nullopt;
         return v->is_null() ? std::string() : v->get<std::string>();
     };
@@ -624,14 +624,14 @@ std::optional<std::vector<std::string>> freeModelsFromListing(std::string_view b
         return end == s.c_str() + s.size() ? v : 0.0;
     };
 
-    auto data = member(*j, "data", web::Json::value_t::array);
+    auto data = member(*j, "data", util::Json::value_t::array);
     if (!data) return std::nullopt;
     std::vector<std::string> known, others;
     if (data->is_null()) return known;
     for (const auto& m : *data) {
         auto id = text(m, "id");
-        auto pricing = member(m, "pricing", web::Json::value_t::object);
-        auto arch = member(m, "architecture", web::Json::value_t::object);
+        auto pricing = member(m, "pricing", util::Json::value_t::object);
+        auto arch = member(m, "architecture", util::Json::value_t::object);
         if (!id || !pricing || !arch) return std::nullopt;
         auto prompt = text(*pricing, "prompt");
         auto completion = text(*pricing, "completion");

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/http.h"
+#include "util/json.h"
 
 // Where the service lives, from OPENROUTER_BASE_URL (scheme and host, default
 // https://openrouter.ai) and OPENROUTER_REFERER (sent as HTTP-Referer; the
@@ -44,19 +44,19 @@ extern const std::vector<std::string> modelFallbacks;
 struct GeneratedSoal {
     std::string tipeSoal;
     std::string pertanyaan;
-    std::optional<web::Json> opsi;
-    std::optional<web::Json> kunciJawaban;
+    std::optional<util::Json> opsi;
+    std::optional<util::Json> kunciJawaban;
     std::optional<std::string> pembahasan;
     std::string tingkatKesulitan;
     long long bobot = 0;
 };
 // Decodes one question the way the wire record reads: a member of the wrong
 // type fails the whole item, null reads as empty. nullopt on failure.
-std::optional<GeneratedSoal> generatedSoalFromJson(const web::Json& j);
-web::Json toJson(const GeneratedSoal& s);
+std::optional<GeneratedSoal> generatedSoalFromJson(const util::Json& j);
+util::Json toJson(const GeneratedSoal& s);
 // The "soal" list of an object ({"soal": [...]}, as generated and as saved);
 // absent or null reads as empty, nullopt when any item does not decode.
-std::optional<std::vector<GeneratedSoal>> soalListFromJson(const web::Json& obj);
+std::optional<std::vector<GeneratedSoal>> soalListFromJson(const util::Json& obj);
 
 struct AIOutput {
     std::vector<GeneratedSoal> soal;

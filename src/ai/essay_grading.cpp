@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "exam/answer_text.h"
 #include "ai/ai_client.h"
+#include "exam/answer_text.h"
 #include "util/html_sanitize.h"
+#include "util/json.h"
 #include "util/unicode_text.h"
-#include "web/bind.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ std::string weightText(double bobot) { return canonicalNumber(bobot); }
 
 std::optional<std::string> essayKeyLine(const std::optional<std::string>& kunciJSON) {
     if (!kunciJSON) return std::nullopt;
-    auto v = web::parseJson(*kunciJSON);
+    auto v = util::parseJson(*kunciJSON);
     if (!v || !v->is_array() || v->empty()) return std::nullopt;
     std::string line;
     for (std::size_t i = 0; i < v->size(); ++i) {
@@ -113,7 +113,7 @@ std::string kunjawUserPrompt(std::string_view pertanyaanHTML) { return "Soal: " 
 GeneratedKunjaw readKunjawReply(std::string_view reply) {
     GeneratedKunjaw out;
     bool decoded = false;
-    auto v = web::parseJson(extractJSONFromContent(reply));
+    auto v = util::parseJson(extractJSONFromContent(reply));
     if (v && v->is_object()) {
         decoded = true;
         // A member of another type fails the decode but the other one is kept.
@@ -186,20 +186,20 @@ std::string siswaGradingPrompt(const std::vector<EssayPromptItem>& essays) {
 }
 
 GradeReply parseGradeReply(std::string_view json, std::string_view indexKey) {
-    auto v = web::parseJson(json);
+    auto v = util::parseJson(json);
     if (!v) return {std::nullopt, whyNotJson(json)};
     if (!v->is_array()) return {std::nullopt, "the reply is not a JSON array"};
     std::vector<GradeSuggestion> items;
     for (std::size_t i = 0; i < v->size(); ++i) {
         const auto& e = (*v)[i];
         try {
-            if (!e.is_object()) throw web::BindError("not an object");
+            if (!e.is_object()) throw util::BindError("not an object");
             GradeSuggestion g;
-            g.index = web::optInt(e, indexKey).value_or(0);
-            g.skor = web::optNumber(e, "skor").value_or(0);
-            g.alasan = web::getString(e, "alasan");
+            g.index = util::optInt(e, indexKey).value_or(0);
+            g.skor = util::optNumber(e, "skor").value_or(0);
+            g.alasan = util::getString(e, "alasan");
             items.push_back(std::move(g));
-        } catch (const web::BindError& err) {
+        } catch (const util::BindError& err) {
             return {std::nullopt, fmt::format("element {}: {}", i + 1, err.what())};
         }
     }

@@ -15,7 +15,7 @@
 
 #include "config/timezone.h"
 #include "exam/answer_text.h"
-#include "web/bind.h"
+#include "util/json.h"
 
 namespace backup {
 
@@ -120,7 +120,7 @@ std::optional<std::string> valueJson(std::string_view type, std::string_view tex
     }
     if (type == "boolean") return std::string(text == "t" ? "true" : "false");
     if (type == "json" || type == "jsonb") {
-        auto parsed = web::parseJson(text);
+        auto parsed = util::parseJson(text);
         if (!parsed) return std::nullopt;
         return compactJson(*parsed);
     }
@@ -380,7 +380,7 @@ private:
     bool open(bool object) {
         if (!checkRow()) return false;
         ++level_;
-        if (level_ > web::kMaxJsonDepth + 4) return false;
+        if (level_ > util::kMaxJsonDepth + 4) return false;
         if (skipFrom_) return true;
         switch (level_) {
             case 1:
