@@ -1,6 +1,6 @@
 // Word import of questions: the upload route, the question table format,
 // the readers of cell text and HTML, and the pictures of the document.
-#include "handlers/authoring/soal_upload.h"
+#include "docx/soal_docx.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,27 +22,12 @@
 
 #include "config/console.h"
 #include "config/paths.h"
-#include "db/pool.h"
-#include "exam/soal_cache.h"
-#include "handlers/audit_log.h"
-#include "handlers/bank/bank_access.h"
-#include "handlers/admin/privilege.h"
-#include "handlers/request_tx.h"
-#include "handlers/routes.h"
-#include "middleware/auth.h"
 #include "util/file_io.h"
 #include "util/image_resize.h"
 #include "util/password.h"
 #include "util/unicode_text.h"
 #include "util/unicode_upper.h"
 #include "util/zip.h"
-
-void uploadSoalFromDocx(web::Context& c);
-
-void RegisterUploadSoalRoutes(web::App& app) {
-    auto g = app.group("/api/admin", {middleware::AdminAuth});
-    g.post("/bank/:id/upload-docx", uploadSoalFromDocx, web::kUploadBodyLimit);
-}
 
 const re2::RE2& blipRIdRegex() {
     static const re2::RE2 re(R"re(<a:blip[^>]+r:embed="(rId\d+)"[^>]*/?>|<a:blip[^>]+r:embed="(rId\d+)"[^>]*>.*?</a:blip>)re");
@@ -51,14 +36,7 @@ const re2::RE2& blipRIdRegex() {
 
 namespace {
 
-constexpr const char* kBankPage = "/admin/banksoal";
 constexpr std::size_t npos = std::string_view::npos;
-
-constexpr const char* kBankExistsSQL = "SELECT 1 FROM bank_soal WHERE id = $1";
-constexpr const char* kInsertSoalSQL =
-    "INSERT INTO soal (bank_id, tipe_soal, bobot, pertanyaan, opsi, kunci_jawaban, pembahasan, tingkat_kesulitan, "
-    "parsial, is_active, created_by, created_at, updated_at) "
-    "VALUES ($1, $2, $3, $4, $5::jsonb, $6::jsonb, $7, $8, $9, true, $10, NOW(), NOW()) RETURNING id";
 
 // Media are read whole before any table: the total is capped, and a picture
 // past the cap is skipped like an unreadable one.
@@ -415,78 +393,6 @@ std::string errorText(int err) { return std::generic_category().message(err); }
 
 }  // namespace
 
-// ---------------------------------------------------------------- upload
-
-void uploadSoalFromDocx(web::Context& c) {
-    if (!checkPagePrivilege(c, kBankPage)) return;
-    if (!checkBankWrite(c, c.param("id"))) return;
-    const std::string idText = c.param("id");
-    int bankID = 0;
-    {
-        const auto [end, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), bankID);
-        if (idText.empty() || !isDigit(idText.front()) || ec != std::errc() || end != idText.data() + idText.size() ||
-            c.db->query(kBankExistsSQL, bankID).empty()) {
-            c.error(404, "Bank soal tidak ditemukan");
-            return;
-        }
-    }
-    const web::UploadedFile* file = nullptr;
-    try {
-        file = c.formFile("file");
-    } catch (const web::HttpError&) {
-        // A body that is not a readable multipart form holds no file.
-    }
-    if (!file) {
-        c.error(400, "File tidak ditemukan");
-        return;
-    }
-    const std::string fileName = file->fileName;
-    if (!lower(fileName).ends_with(".docx")) {
-        c.error(400, "File harus berformat .docx");
-        return;
-    }
-    // A spooled upload is parsed where it lies; a small one is copied to a
-    // temporary file first. Either is removed with the request.
-    std::string path;
-    try {
-        path = file->path();
-    } catch (const std::exception& e) {
-        config::logLine(std::string("uploadSoalFromDocx temporary file: ") + e.what());
-        c.error(500, "Gagal menyimpan file temporary");
-        return;
-    }
-
-    DocxParse parsed = parseDocxToSoals(path, bankID);
-    if (parsed.soals.empty() && !parsed.errors.empty()) {
-        c.json(400, web::Json{{"error", "Gagal parsing DOCX"}, {"parse_errors", parsed.errors}});
-        return;
-    }
-
-    std::vector<std::string> insertErrors;
-    int inserted = 0;
-    for (std::size_t i = 0; i < parsed.soals.size(); ++i) {
-        const ParsedSoal& s = parsed.soals[i];
-        if (auto err = insertSoalFromParsed(*c.db, bankID, callerID(c), s))
-            insertErrors.push_back("Soal #" + std::to_string(i + 1) + " (" + s.tipeSoal + "): " + *err);
-        else
-            ++inserted;
-    }
-    // Delivery reads the cache and scoring the table: a stale entry would let
-    // them draw different questions.
-    if (inserted > 0) InvalidateSoalCache(bankID);
-
-    const int total = static_cast<int>(parsed.soals.size());
-    insertAuditLog(*c.db, callerID(c), "upload_soal_docx", "bank_soal", bankID,
-                   web::Json{{"filename", fileName}, {"total_parsed", total}, {"total_inserted", inserted}},
-                   c.clientIP());
-    c.json(200, web::Json{{"message", std::to_string(inserted) + " soal berhasil diupload dari " +
-                                          std::to_string(total) + " soal yang di-parse"},
-                          {"total_parsed", total},
-                          {"total_inserted", inserted},
-                          {"parse_errors", parsed.errors},
-                          {"insert_errors", insertErrors}});
-}
-
 // ---------------------------------------------------------------- document
 
 DocxParse parseDocxToSoals(const std::string& path, int bankID) {
@@ -658,12 +564,12 @@ MatriksParse parseMatriksFromData(const SoalData& data) {
     if (inputType.empty()) inputType = trim(value(data, "input_tipe"));
     inputType = inputType.empty() ? "radio" : lower(inputType);
 
-    web::Json baris = web::Json::array();
+    util::Json baris = util::Json::array();
     for (int n = 1;; ++n) {
         const std::string n_ = std::to_string(n);
         auto p = data.find("p" + n_);
         if (p == data.end()) break;
-        baris.push_back(web::Json{{"pernyataan", web::Json::array({trim(p->second)})}});
+        baris.push_back(util::Json{{"pernyataan", util::Json::array({trim(p->second)})}});
         std::vector<std::string> keys = splitTrimmed(trim(value(data, "kj" + n_)), ',', false);
         for (const std::string& k : keys) {
             const bool known =
@@ -682,7 +588,7 @@ MatriksParse parseMatriksFromData(const SoalData& data) {
         out.error = "tidak ada baris pernyataan (P1, P2, ...) ditemukan untuk soal matriks";
         return out;
     }
-    out.opsi = web::Json{{"kolom_pernyataan", headers},
+    out.opsi = util::Json{{"kolom_pernyataan", headers},
                          {"kolom_jawaban", labels},
                          {"input_type", inputType},
                          {"baris", std::move(baris)}};
@@ -726,39 +632,13 @@ MenjodohkanParse parseMenjodohkanFromData(const SoalData& data) {
         }
         keys[i] = *match;
     }
-    out.opsi = web::Json{{"pernyataan", pernyataan}, {"pilihan", pilihan}};
+    out.opsi = util::Json{{"pernyataan", pernyataan}, {"pilihan", pilihan}};
     out.kunci = std::move(keys);
     return out;
 }
 
 std::vector<std::string> parseKunciJawaban(std::string_view raw) {
     return splitTrimmed(util::upperUnicode(trim(raw)), ',', false);
-}
-
-std::optional<std::string> insertSoalFromParsed(db::Pool& pool, int bankID, int userID, const ParsedSoal& s) {
-    if (s.tipeSoal == "pg" && s.kunci.size() != 1) return "soal PG harus memiliki tepat 1 jawaban";
-    if (s.tipeSoal == "pgk" && s.kunci.empty()) return "soal PGK harus memiliki minimal 1 jawaban";
-    db::Param opsi;
-    web::Json kunci = web::Json::array();
-    if (s.tipeSoal == "pg" || s.tipeSoal == "pgk") {
-        web::Json o = web::Json::object();
-        for (const auto& [letter, html] : s.opsi) o[letter] = html;
-        opsi = o.dump();
-    } else if (s.tipeSoal == "matriks" || s.tipeSoal == "menjodohkan") {
-        opsi = s.matriksOpsi.dump();
-    }
-    if (s.tipeSoal == "matriks") {
-        for (const auto& row : s.kunciMatriks) kunci.push_back(row ? web::Json(*row) : web::Json(nullptr));
-    } else {
-        kunci = s.kunci;
-    }
-    try {
-        pool.query(kInsertSoalSQL, bankID, s.tipeSoal, s.bobot, s.pertanyaan, opsi, kunci.dump(), s.pembahasan,
-                   s.tingkatKesulitan, s.parsial, userID);
-    } catch (const db::Error& e) {
-        return std::string("gagal insert ke database: ") + e.what();
-    }
-    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- cell text

@@ -13,11 +13,8 @@
 #include <vector>
 
 #include "docx/omml_converter.h"
-#include "web/http.h"
+#include "util/json.h"
 
-namespace db {
-class Pool;
-}
 namespace re2 {
 class RE2;
 }
@@ -37,7 +34,7 @@ struct ParsedSoal {
     // matriks: the labels of each statement row as written; nullopt for a
     // row without labels (stored as null).
     std::vector<std::optional<std::vector<std::string>>> kunciMatriks;
-    web::Json matriksOpsi;  // the options object of matriks and menjodohkan
+    util::Json matriksOpsi;  // the options object of matriks and menjodohkan
     std::string pembahasan;
     std::string tingkatKesulitan;
 };
@@ -70,13 +67,13 @@ TableParse parseTableToSoal(const omml::BodyTable& table, int bankID, const Imag
 // The key map of a table: lower-cased key → value as its kind reads it.
 using SoalData = std::map<std::string, std::string>;
 struct MatriksParse {
-    web::Json opsi;
+    util::Json opsi;
     std::vector<std::optional<std::vector<std::string>>> kunci;
     std::string error;  // empty on success
 };
 MatriksParse parseMatriksFromData(const SoalData& data);
 struct MenjodohkanParse {
-    web::Json opsi;
+    util::Json opsi;
     std::vector<std::string> kunci;
     std::string error;
 };
@@ -84,11 +81,6 @@ MenjodohkanParse parseMenjodohkanFromData(const SoalData& data);
 
 // Trimmed, upper-cased, split at commas, pieces trimmed, empty ones dropped.
 std::vector<std::string> parseKunciJawaban(std::string_view raw);
-
-// Stores one question as an active row of the bank; the error text on
-// failure ("soal PG harus memiliki tepat 1 jawaban", "gagal insert ke
-// database: ...").
-std::optional<std::string> insertSoalFromParsed(db::Pool& pool, int bankID, int userID, const ParsedSoal& soal);
 
 // ---------------------------------------------------------------- cell text
 

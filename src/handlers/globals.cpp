@@ -1,12 +1,12 @@
 #include "handlers/globals.h"
 
+#include "docx/soal_docx.h"
 #include "exam/soal_cache.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/delivery/exam_session.h"
+#include "handlers/delivery/vostrel_handlers.h"
 #include "handlers/maintenance/hapus_data_handlers.h"
 #include "media/media_files.h"
-#include "handlers/admin/privilege.h"
-#include "handlers/authoring/soal_upload.h"
-#include "handlers/delivery/vostrel_handlers.h"
 
 void initHandlerGlobals() {
     sectionDefs();
