@@ -1,6 +1,5 @@
 // AI question generation: what a teacher asks for, the prompts made of it,
 // the order in which models are tried and the reply when all of them fail.
-// The routes are registered by RegisterAIGenerateRoutes (routes.h).
 #pragma once
 
 #include <chrono>
@@ -10,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "web/http.h"
+#include "util/json.h"
 
 // Tried, in this order, when only free models are wanted and the service's
 // own list is unavailable.
@@ -29,7 +28,7 @@ struct GenerateRequest {
     long long total() const;  // every count of jumlah, whatever its type
 };
 // nullopt when the body is not such an object (a member of the wrong type).
-std::optional<GenerateRequest> generateRequestFromJson(const web::Json& body);
+std::optional<GenerateRequest> generateRequestFromJson(const util::Json& body);
 
 // Options per multiple-choice question: 0 means 5, then kept within 3..10.
 int clampJumlahOpsi(long long n);

@@ -1,5 +1,7 @@
-// Question audit of a bank: rule checks on every question, then the AI model
-// on all questions with text in one call. Reads only.
+// Question audit: the rule checks of a question, the model's prompt and the
+// reading of its reply.
+#include "ai/soal_audit.h"
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -7,24 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "config/console.h"
-#include "db/pool.h"
-#include "config/env.h"
 #include "ai/ai_client.h"
-#include "handlers/authoring/audit_soal.h"
-#include "handlers/bank/bank_access.h"
-#include "handlers/request_tx.h"
-#include "handlers/routes.h"
-#include "middleware/auth.h"
 #include "util/unicode_text.h"
-#include "web/bind.h"
-
-void auditSoalAI(web::Context& c);
-
-void RegisterAuditSoalRoutes(web::App& app) {
-    auto g = app.group("/api/admin", {middleware::AdminAuth});
-    g.post("/banksoal/:id/soal/audit", auditSoalAI);
-}
+#include "util/json.h"
 
 namespace {
 
@@ -81,13 +68,13 @@ std::string upperASCII(std::string s) {
 
 bool absentOrEmpty(const std::optional<std::string>& v) { return !v || v->empty() || *v == "null"; }
 
-std::optional<web::Json> decodeStored(const std::optional<std::string>& text) {
+std::optional<util::Json> decodeStored(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    return web::parseJson(*text);
+    return util::parseJson(*text);
 }
 
 // A JSON list of texts, or nullopt when the value is anything else.
-std::optional<std::vector<std::string>> textList(const std::optional<web::Json>& v) {
+std::optional<std::vector<std::string>> textList(const std::optional<util::Json>& v) {
     if (!v || !v->is_array()) return std::nullopt;
     std::vector<std::string> out;
     for (const auto& e : *v) {
@@ -96,14 +83,6 @@ std::optional<std::vector<std::string>> textList(const std::optional<web::Json>&
     }
     return out;
 }
-
-constexpr const char* kSoalAuditSQL =
-    "SELECT id, tipe_soal, pertanyaan, opsi::text, kunci_jawaban::text, pembahasan "
-    "FROM soal WHERE bank_id = $1 ORDER BY id";
-
-constexpr std::chrono::seconds kAuditTimeout{90};
-constexpr double kAuditTemperature = 0.1;
-constexpr const char* kAuditFirstModel = "google/gemini-2.5-flash-lite";
 
 }  // namespace
 
@@ -247,7 +226,7 @@ std::string buildSoalForAIPrompt(const rawSoal& s) {
     if (!absentOrEmpty(s.opsi)) {
         auto opsi = decodeStored(s.opsi);
         bool allText = opsi && opsi->is_object() && !opsi->empty() &&
-                       std::all_of(opsi->begin(), opsi->end(), [](const web::Json& v) { return v.is_string(); });
+                       std::all_of(opsi->begin(), opsi->end(), [](const util::Json& v) { return v.is_string(); });
         if (allText) {
             out += "Opsi: ";
             for (char letter = 'a'; letter <= 'h'; ++letter) {
@@ -272,32 +251,32 @@ bool parseAIAuditResponse(const std::string& reply, std::vector<SoalAuditResult>
         std::vector<AuditIssue> issues;
     };
     std::vector<Finding> findings;
-    auto j = web::parseJson(cleaned);
+    auto j = util::parseJson(cleaned);
     try {
-        if (!j) throw web::BindError("not JSON");
-        if (!j->is_object()) throw web::BindError("reply is not an object");
+        if (!j) throw util::BindError("not JSON");
+        if (!j->is_object()) throw util::BindError("reply is not an object");
         auto list = j->find("results");
         if (list != j->end() && !list->is_null()) {
-            if (!list->is_array()) throw web::BindError("results: expected list");
+            if (!list->is_array()) throw util::BindError("results: expected list");
             for (const auto& item : *list) {
                 if (item.is_null()) continue;
-                Finding f{web::getInt(item, "soal_id"), {}};
+                Finding f{util::getInt(item, "soal_id"), {}};
                 auto issues = item.find("issues");
                 if (issues != item.end() && !issues->is_null()) {
-                    if (!issues->is_array()) throw web::BindError("issues: expected list");
+                    if (!issues->is_array()) throw util::BindError("issues: expected list");
                     for (const auto& i : *issues) {
                         if (i.is_null()) {
                             f.issues.push_back({"", "", "", "ai"});
                             continue;
                         }
-                        f.issues.push_back({web::getString(i, "severity"), web::getString(i, "code"),
-                                            web::getString(i, "message"), "ai"});
+                        f.issues.push_back({util::getString(i, "severity"), util::getString(i, "code"),
+                                            util::getString(i, "message"), "ai"});
                     }
                 }
                 findings.push_back(std::move(f));
             }
         }
-    } catch (const web::BindError& e) {
+    } catch (const util::BindError& e) {
         config::logLine(fmt::format("[Audit Soal] AI parse failed: {} — snippet: {}", e.what(),
                                     util::encodeUtf8(std::u32string_view(util::decodeUtf8(cleaned)).substr(0, 300))));
         return false;
@@ -344,8 +323,8 @@ AuditStats auditStats(const std::vector<SoalAuditResult>& results) {
     return s;
 }
 
-web::Json toJson(const SoalAuditResult& r) {
-    web::Json issues = web::Json::array();
+util::Json toJson(const SoalAuditResult& r) {
+    util::Json issues = util::Json::array();
     for (const auto& i : r.issues)
         issues.push_back({{"severity", i.severity}, {"code", i.code}, {"message", i.message}, {"source", i.source}});
     return {{"soal_id", r.soalID},
@@ -355,80 +334,7 @@ web::Json toJson(const SoalAuditResult& r) {
             {"issues", std::move(issues)}};
 }
 
-web::Json toJson(const AuditStats& s) {
+util::Json toJson(const AuditStats& s) {
     return {{"total", s.total},     {"errors", s.errors},           {"warnings", s.warnings},
             {"info", s.info},       {"cannot_check", s.cannotCheck}, {"clean", s.clean}};
-}
-
-// ---- handler -------------------------------------------------------------------------
-
-// POST /banksoal/:id/soal/audit: admins, and the bank's owner and collaborators.
-void auditSoalAI(web::Context& c) {
-    if (!checkBankWrite(c, c.param("id"))) return;
-    db::Result rows;
-    try {
-        rows = c.db->query(kSoalAuditSQL, c.paramInt("id"));
-    } catch (const db::Error& e) {
-        config::logLine(std::string("[Audit Soal] query error: ") + e.what());
-        c.error(500, "Gagal mengambil data soal");
-        return;
-    }
-
-    std::vector<rawSoal> soal;
-    std::vector<SoalAuditResult> results;
-    std::vector<bool> toModel;
-    for (const auto& row : rows) {
-        if (row[0].isNull() || row[1].isNull() || row[2].isNull()) {
-            config::logLine(fmt::format("[Audit Soal] scan error: NULL column in soal {}", row[0].str()));
-            continue;
-        }
-        rawSoal s{row[0].asInt(), row[1].str(), row[2].str(), row[3].optStr(), row[4].optStr(), row[5].optStr()};
-        SoalAuditResult r;
-        r.soalID = s.id;
-        r.nomor = static_cast<int>(results.size()) + 1;
-        r.tipeSoal = s.tipeSoal;
-        r.pertanyaanExcerpt = auditExcerpt(s.pertanyaan, 80);
-        bool mediaOnly = false;
-        r.issues = preCheckSoal(s, mediaOnly);
-        toModel.push_back(!mediaOnly);
-        results.push_back(std::move(r));
-        soal.push_back(std::move(s));
-    }
-
-    std::string modelUsed;
-    const std::string apiKey = config::env("OPENROUTER_API_KEY");
-    if (!apiKey.empty() && std::find(toModel.begin(), toModel.end(), true) != toModel.end()) {
-        std::string prompt;
-        for (std::size_t i = 0; i < soal.size(); ++i) {
-            if (!toModel[i]) continue;
-            if (!prompt.empty()) prompt += "\n---\n";
-            prompt += buildSoalForAIPrompt(soal[i]);
-        }
-        std::vector<std::string> models = {kAuditFirstModel};
-        for (const auto& m : modelFallbacks)
-            if (m != kAuditFirstModel) models.push_back(m);
-
-        for (const auto& model : models) {
-            auto res = callOpenRouterSimple(apiKey, model, auditSystemPrompt, prompt, kAuditTimeout, kAuditTemperature);
-            if (res.errorType == "invalid_api_key" || res.errorType == "insufficient_credits") {
-                config::logLine(fmt::format("[Audit Soal] Fatal API error ({}): {}", res.errorType, res.error));
-                break;
-            }
-            if (res.errorType.empty() && !res.text.empty()) {
-                parseAIAuditResponse(res.text, results);
-                modelUsed = model;
-                break;
-            }
-            config::logLine(
-                fmt::format("[Audit Soal] Model {} failed ({}): {}, trying next...", model, res.errorType, res.error));
-        }
-        if (modelUsed.empty()) {
-            config::logLine("[Audit Soal] All AI models failed or timed out. Returning pre-check results only.");
-            modelUsed = "pre_check_only";
-        }
-    }
-
-    web::Json list = web::Json::array();
-    for (const auto& r : results) list.push_back(toJson(r));
-    c.json(200, web::Json{{"results", std::move(list)}, {"stats", toJson(auditStats(results))}, {"model_used", modelUsed}});
 }

@@ -1,6 +1,6 @@
 // Question audit: fixed rule checks on every question of a bank, then one
-// call to the AI model for what rules cannot see. The route is registered by
-// RegisterAuditSoalRoutes (routes.h).
+// call to the AI model for what rules cannot see: the checks, the prompt and
+// the reading of the reply.
 #pragma once
 
 #include <optional>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/http.h"
+#include "util/json.h"
 
 struct AuditIssue {
     std::string severity;  // "error", "warning", "info" or "cannot_check"
@@ -60,5 +60,5 @@ bool parseAIAuditResponse(const std::string& reply, std::vector<SoalAuditResult>
 std::string worstSeverity(const std::vector<AuditIssue>& issues);
 AuditStats auditStats(const std::vector<SoalAuditResult>& results);
 
-web::Json toJson(const SoalAuditResult& r);
-web::Json toJson(const AuditStats& s);
+util::Json toJson(const SoalAuditResult& r);
+util::Json toJson(const AuditStats& s);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/ai_client.h"
-#include "handlers/authoring/ai_generate.h"
+#include "ai/generation.h"
 
 namespace {
 
