@@ -10,11 +10,11 @@
 #include "handlers/operator_scope.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
-#include "handlers/spreadsheet_io.h"
+#include "xlsx/spreadsheet_io.h"
 #include "middleware/auth.h"
 #include "models/id_list.h"
 #include "util/unicode_text.h"
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 #include "web/bind.h"
 #include "web/http.h"
 

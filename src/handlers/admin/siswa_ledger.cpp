@@ -21,9 +21,9 @@
 #include "handlers/bank/bank_access.h"
 #include "handlers/operator_scope.h"
 #include "handlers/routes.h"
-#include "handlers/spreadsheet_io.h"
+#include "xlsx/spreadsheet_io.h"
 #include "models/id_list.h"
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 #include "web/bind.h"
 #include "web/http.h"
 

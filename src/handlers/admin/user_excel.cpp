@@ -6,11 +6,11 @@
 #include "db/pool.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
-#include "handlers/spreadsheet_io.h"
+#include "xlsx/spreadsheet_io.h"
 #include "middleware/auth.h"
 #include "util/password.h"
 #include "util/unicode_text.h"
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 #include "web/http.h"
 
 void downloadUserTemplate(web::Context& c);

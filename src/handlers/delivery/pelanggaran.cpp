@@ -17,7 +17,7 @@
 #include "handlers/operator_scope.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 #include "web/bind.h"
 #include "web/http.h"
 

@@ -16,8 +16,8 @@
 #include "db/pool.h"
 #include "exam/answer_text.h"
 #include "handlers/routes.h"
-#include "handlers/spreadsheet_io.h"
-#include "util/xlsx.h"
+#include "xlsx/spreadsheet_io.h"
+#include "xlsx/xlsx.h"
 #include "web/http.h"
 
 void getStatistikBankSoal(web::Context& c);

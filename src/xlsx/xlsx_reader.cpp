@@ -3,7 +3,7 @@
 // strings and the cell formats, and gives each sheet as the texts its cells
 // show. Every size it reads is capped, so a hostile upload costs bounded
 // memory.
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "handlers/spreadsheet_io.h"
+#include "xlsx/spreadsheet_io.h"
 
 #include <exception>
 

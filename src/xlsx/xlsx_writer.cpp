@@ -2,7 +2,7 @@
 // replayed into libxlsxwriter by save(), which writes a private temporary
 // file (this libxlsxwriter cannot write to memory), reads it back and
 // removes it.
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

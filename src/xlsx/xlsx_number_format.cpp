@@ -2,7 +2,7 @@
 // sheet. A code is compiled once into sections of tokens and then applied to
 // each value. Decimal arithmetic runs on the value's first fifteen significant
 // digits, as spreadsheets show them, so 2.675 under "0.00" shows 2.68.
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 
 #include <algorithm>
 #include <array>

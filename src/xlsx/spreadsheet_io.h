@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 #include "web/http.h"
 
 inline constexpr const char* kXlsxContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
