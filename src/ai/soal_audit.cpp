@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "ai/ai_client.h"
-#include "util/unicode_text.h"
 #include "util/json.h"
+#include "util/unicode_text.h"
 
 namespace {
 

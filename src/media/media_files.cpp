@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "db/pool.h"
 #include "config/paths.h"
+#include "db/pool.h"
 
 namespace {
 // The reference goes into the pattern as it is: a "_" or "%" in it can only

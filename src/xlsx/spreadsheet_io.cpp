@@ -1,10 +1,7 @@
 #include "xlsx/spreadsheet_io.h"
 
-#include <exception>
-
 #include "util/password.h"
 #include "util/unicode_text.h"
-#include "web/http.h"
 
 xlsx::Style spreadsheetHeaderStyle() {
     xlsx::Style s;
@@ -25,15 +22,6 @@ char randomFrom(std::string_view alphabet) {
             if (b < limit) return alphabet[b % alphabet.size()];
     }
 }
-
-// Extension from the last dot of the name's last path element, lower-cased.
-std::string extensionOf(std::string_view fileName) {
-    std::size_t slash = fileName.find_last_of("/\\");
-    std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
-    std::size_t dot = base.rfind('.');
-    if (dot == std::string_view::npos) return "";
-    return util::lowerUnicode(base.substr(dot));
-}
 }  // namespace
 
 std::string sampleSpreadsheetPassword() {
@@ -41,45 +29,6 @@ std::string sampleSpreadsheetPassword() {
     for (int i = 0; i < 8; ++i) out += randomFrom("abcdefghijklmnopqrstuvwxyz");
     for (int i = 0; i < 3; ++i) out += randomFrom("0123456789");
     return out;
-}
-
-std::optional<xlsx::Rows> readUploadedSheet(web::Context& c) {
-    const web::UploadedFile* file = c.formFile("file");
-    if (!file) {
-        c.error(400, "File tidak ditemukan");
-        return std::nullopt;
-    }
-    std::string ext = extensionOf(file->fileName);
-    if (ext != ".xlsx" && ext != ".xls") {
-        c.error(400, "Format file harus .xlsx atau .xls");
-        return std::nullopt;
-    }
-    std::string bytes;
-    try {
-        bytes = file->bytes();
-    } catch (const std::exception&) {
-        c.error(500, "Gagal membaca file");
-        return std::nullopt;
-    }
-    auto reader = xlsx::Reader::open(std::move(bytes));
-    if (!reader) {
-        c.error(400, "File Excel corrupt atau tidak valid");
-        return std::nullopt;
-    }
-    if (reader->sheetNames().empty()) {
-        c.error(400, "File Excel kosong");
-        return std::nullopt;
-    }
-    auto rows = reader->sheet(std::size_t{0});
-    if (!rows) {
-        c.error(400, "Gagal membaca data Excel");
-        return std::nullopt;
-    }
-    if (rows->size() < 2) {
-        c.error(400, "File Excel tidak berisi data (minimal 1 baris data)");
-        return std::nullopt;
-    }
-    return rows;
 }
 
 bool isBlankRow(const std::vector<std::string>& row) {
@@ -90,15 +39,4 @@ bool isBlankRow(const std::vector<std::string>& row) {
 
 std::string trimmedCell(const std::vector<std::string>& row, std::size_t i) {
     return i < row.size() ? util::trimUnicodeSpace(row[i]) : std::string();
-}
-
-void sendWorkbook(web::Context& c, const xlsx::Workbook& wb, std::string_view fileName) {
-    std::string bytes;
-    try {
-        bytes = wb.save();
-    } catch (const xlsx::Error& e) {
-        throw web::HttpError(500, e.what());
-    }
-    c.setHeader("Content-Disposition", web::contentDisposition(fileName, web::NameQuotes::WhenNeeded));
-    c.data(200, kXlsxContentType, std::move(bytes));
 }

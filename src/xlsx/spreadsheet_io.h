@@ -1,6 +1,6 @@
-// What the spreadsheet routes share: reading an uploaded workbook with the
-// imports' messages, sending a generated one, the header style and the
-// sample password of the templates.
+// What the spreadsheet imports and exports share: the header style, the
+// sample password of the templates, the reading of cells and the reply of an
+// import.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "xlsx/xlsx.h"
-#include "web/http.h"
+#include "util/json.h"
 
 inline constexpr const char* kXlsxContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
@@ -20,14 +20,6 @@ xlsx::Style spreadsheetHeaderStyle();
 // fresh on every call, so no template carries a password known in advance.
 std::string sampleSpreadsheetPassword();
 
-// The rows of the first sheet of the upload in form part "file". Answers the
-// request itself and returns nullopt when there is no file, the name is not
-// .xlsx/.xls, the upload cannot be read, it is no workbook, the workbook has
-// no sheet, the sheet cannot be read, or it holds no row after the header.
-// The upload is read from memory or its spool file and never stored under
-// the client's file name.
-std::optional<xlsx::Rows> readUploadedSheet(web::Context& c);
-
 // True when every cell is empty after trimming white space.
 bool isBlankRow(const std::vector<std::string>& row);
 // Cell i of a row, trimmed; "" beyond the row's end.
@@ -35,9 +27,9 @@ std::string trimmedCell(const std::vector<std::string>& row, std::size_t i);
 
 // The import replies' row lists: each row's own toJson, and null for none.
 template <class Row>
-web::Json rowsOrNull(const std::vector<Row>& rows) {
+util::Json rowsOrNull(const std::vector<Row>& rows) {
     if (rows.empty()) return nullptr;
-    web::Json a = web::Json::array();
+    util::Json a = util::Json::array();
     for (const auto& r : rows) a.push_back(toJson(r));
     return a;
 }
@@ -63,15 +55,10 @@ struct ImportResult {
 };
 
 template <class Row>
-web::Json toJson(const ImportResult<Row>& r) {
-    return web::Json{{"total_rows", r.totalRows},
+util::Json toJson(const ImportResult<Row>& r) {
+    return util::Json{{"total_rows", r.totalRows},
                      {"success_count", r.successCount},
                      {"error_count", r.errors.size()},
                      {"errors", rowsOrNull(r.errors)},
                      {"preview_data", rowsOrNull(r.previewData)}};
 }
-
-// Answers 200 with the workbook as a download named fileName. A workbook that
-// cannot be written ends the request with a plain-text 500 carrying the
-// writer's error.
-void sendWorkbook(web::Context& c, const xlsx::Workbook& wb, std::string_view fileName);

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "config/console.h"
-#include "db/tx.h"
 #include "config/paths.h"
-#include "media/media_files.h"
+#include "db/tx.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
+#include "media/media_files.h"
 #include "middleware/auth.h"
 #include "util/file_io.h"
 #include "util/password.h"

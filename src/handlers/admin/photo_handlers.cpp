@@ -18,10 +18,10 @@
 #include <system_error>
 
 #include "config/console.h"
-#include "db/tx.h"
 #include "config/paths.h"
-#include "handlers/operator_scope.h"
+#include "db/tx.h"
 #include "handlers/admin/privilege.h"
+#include "handlers/operator_scope.h"
 #include "handlers/routes.h"
 #include "middleware/auth.h"
 #include "util/file_io.h"

@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "db/pool.h"
-#include "handlers/operator_scope.h"
 #include "handlers/admin/privilege.h"
+#include "handlers/admin/spreadsheet_http.h"
+#include "handlers/operator_scope.h"
 #include "handlers/routes.h"
-#include "xlsx/spreadsheet_io.h"
 #include "middleware/auth.h"
 #include "models/id_list.h"
 #include "util/unicode_text.h"
-#include "xlsx/xlsx.h"
 #include "web/bind.h"
 #include "web/http.h"
+#include "xlsx/spreadsheet_io.h"
+#include "xlsx/xlsx.h"
 
 void downloadTemplate(web::Context& c);
 void importFromExcel(web::Context& c);

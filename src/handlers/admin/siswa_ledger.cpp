@@ -21,11 +21,11 @@
 #include "handlers/bank/bank_access.h"
 #include "handlers/operator_scope.h"
 #include "handlers/routes.h"
-#include "xlsx/spreadsheet_io.h"
 #include "models/id_list.h"
-#include "xlsx/xlsx.h"
 #include "web/bind.h"
 #include "web/http.h"
+#include "xlsx/spreadsheet_io.h"
+#include "xlsx/xlsx.h"
 
 void getLedgerSiswa(web::Context& c);
 void getLedgerCounts(web::Context& c);

@@ -5,13 +5,14 @@
 
 #include "db/pool.h"
 #include "handlers/admin/privilege.h"
+#include "handlers/admin/spreadsheet_http.h"
 #include "handlers/routes.h"
-#include "xlsx/spreadsheet_io.h"
 #include "middleware/auth.h"
 #include "util/password.h"
 #include "util/unicode_text.h"
-#include "xlsx/xlsx.h"
 #include "web/http.h"
+#include "xlsx/spreadsheet_io.h"
+#include "xlsx/xlsx.h"
 
 void downloadUserTemplate(web::Context& c);
 void importUserFromExcel(web::Context& c);

@@ -14,10 +14,10 @@
 
 #include "config/console.h"
 #include "config/paths.h"
-#include "handlers/bank/bank_access.h"
-#include "media/media_files.h"
 #include "handlers/admin/privilege.h"
+#include "handlers/bank/bank_access.h"
 #include "handlers/routes.h"
+#include "media/media_files.h"
 #include "middleware/auth.h"
 #include "util/file_io.h"
 #include "util/image_resize.h"

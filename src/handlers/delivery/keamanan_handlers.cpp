@@ -4,8 +4,8 @@
 
 #include "config/console.h"
 #include "db/pool.h"
-#include "handlers/delivery/keamanan_settings.h"
 #include "handlers/admin/privilege.h"
+#include "handlers/delivery/keamanan_settings.h"
 #include "handlers/routes.h"
 #include "middleware/activity_tracker.h"
 #include "middleware/auth.h"

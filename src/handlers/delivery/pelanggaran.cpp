@@ -12,14 +12,14 @@
 #include "db/tx.h"
 #include "db/where.h"
 #include "exam/auto_block.h"
-#include "handlers/schedule/exam_access.h"
+#include "handlers/admin/privilege.h"
 #include "handlers/delivery/keamanan_settings.h"
 #include "handlers/operator_scope.h"
-#include "handlers/admin/privilege.h"
 #include "handlers/routes.h"
-#include "xlsx/xlsx.h"
+#include "handlers/schedule/exam_access.h"
 #include "web/bind.h"
 #include "web/http.h"
+#include "xlsx/xlsx.h"
 
 void reportViolation(web::Context& c);
 void getPelanggaranLog(web::Context& c);

@@ -10,8 +10,8 @@
 #include "db/pool.h"
 #include "exam/attempt_clock.h"
 #include "exam/attempt_close.h"
-#include "handlers/routes.h"
 #include "handlers/delivery/visibility.h"
+#include "handlers/routes.h"
 #include "util/exam_time.h"
 #include "web/http.h"
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "config/console.h"
-#include "db/pool.h"
 #include "config/timezone.h"
-#include "handlers/routes.h"
+#include "db/pool.h"
 #include "handlers/delivery/student_exams.h"
 #include "handlers/delivery/visibility.h"
+#include "handlers/routes.h"
 #include "util/exam_time.h"
 #include "web/http.h"
 

@@ -23,13 +23,13 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "backup/backup_document.h"
 #include "config/console.h"
 #include "config/paths.h"
 #include "config/timezone.h"
 #include "db/ident.h"
 #include "db/tx.h"
 #include "exam/soal_cache.h"
-#include "backup/backup_document.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"

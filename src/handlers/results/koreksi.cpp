@@ -10,18 +10,18 @@
 
 #include <fmt/format.h>
 
+#include "ai/ai_client.h"
+#include "ai/essay_grading.h"
 #include "config/console.h"
 #include "config/env.h"
 #include "db/pool.h"
 #include "db/tx.h"
 #include "exam/score_engine.h"
-#include "ai/ai_client.h"
-#include "handlers/audit_log.h"
-#include "ai/essay_grading.h"
-#include "handlers/schedule/exam_access.h"
 #include "handlers/admin/privilege.h"
+#include "handlers/audit_log.h"
 #include "handlers/request_tx.h"
 #include "handlers/routes.h"
+#include "handlers/schedule/exam_access.h"
 #include "web/bind.h"
 #include "web/http.h"
 

@@ -24,16 +24,16 @@
 #include "exam/attempt_close.h"
 #include "exam/score_engine.h"
 #include "exam/soal_selection.h"
-#include "handlers/schedule/exam_access.h"
 #include "handlers/admin/privilege.h"
 #include "handlers/reply_fields.h"
 #include "handlers/routes.h"
-#include "xlsx/spreadsheet_io.h"
+#include "handlers/schedule/exam_access.h"
 #include "util/unicode_text.h"
-#include "xlsx/xlsx.h"
 #include "web/bind.h"
 #include "web/http.h"
 #include "web/json_text.h"
+#include "xlsx/spreadsheet_io.h"
+#include "xlsx/xlsx.h"
 
 void getJawabanList(web::Context& c);
 void exportJawaban(web::Context& c);

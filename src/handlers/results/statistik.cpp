@@ -16,9 +16,9 @@
 #include "db/pool.h"
 #include "exam/answer_text.h"
 #include "handlers/routes.h"
+#include "web/http.h"
 #include "xlsx/spreadsheet_io.h"
 #include "xlsx/xlsx.h"
-#include "web/http.h"
 
 void getStatistikBankSoal(web::Context& c);
 void exportStatistik(web::Context& c);

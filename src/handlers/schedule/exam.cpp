@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "db/tx.h"
 #include "config/timezone.h"
-#include "handlers/schedule/exam_access.h"
-#include "handlers/operator_scope.h"
+#include "db/tx.h"
 #include "handlers/admin/privilege.h"
+#include "handlers/operator_scope.h"
 #include "handlers/routes.h"
+#include "handlers/schedule/exam_access.h"
 #include "middleware/auth.h"
 #include "models/peserta_ujian.h"
 #include "models/ujian.h"
