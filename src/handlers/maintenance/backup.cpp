@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "backup/backup_document.h"
+#include "backup/foreign_keys.h"
 #include "config/console.h"
 #include "config/paths.h"
 #include "config/timezone.h"
@@ -445,12 +446,6 @@ Unpacked unpackArchive(const std::string& upload, const std::string& work, Stage
     return {0, "", docPath};
 }
 
-// Foreign keys as (referring table, referred table).
-constexpr const char* kForeignKeysSQL =
-    "SELECT ch.relname, pa.relname FROM pg_constraint k JOIN pg_class ch ON ch.oid = k.conrelid "
-    "JOIN pg_class pa ON pa.oid = k.confrelid "
-    "WHERE k.contype = 'f' AND ch.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())";
-
 // Device sessions are in no section and are emptied as a restore of students empties them.
 constexpr const char* kEmptiedTable = "vostrel_sessions";
 
@@ -629,7 +624,7 @@ void restoreBackup(web::Context& c) {
     try {
         // Every table the truncation reaches: the restored ones and those referring to them.
         std::multimap<std::string, std::string> referrers;
-        for (const auto& r : tx->query(kForeignKeysSQL)) referrers.emplace(r[1].str(), r[0].str());
+        for (const auto& k : backup::readForeignKeys(*tx)) referrers.emplace(k.parent, k.child);
         std::set<std::string> reached(restoring.begin(), restoring.end());
         for (std::vector<std::string> todo(restoring.begin(), restoring.end()); !todo.empty();) {
             const std::string t = todo.back();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/foreign_keys.h"
 #include "config/console.h"
 #include "db/ident.h"
 #include "db/tx.h"
@@ -54,15 +55,6 @@ const std::vector<std::string>& deleteOrder() {
 namespace {
 
 constexpr const char* kHapusDataPage = "/admin/config/hapus-data";
-
-// Foreign keys that delete their rows with the referenced row: the referring
-// table, its column and the referenced table.
-constexpr const char* kCascadeKeysSQL =
-    "SELECT child.relname, a.attname, parent.relname FROM pg_constraint k "
-    "JOIN pg_class child ON child.oid = k.conrelid JOIN pg_class parent ON parent.oid = k.confrelid "
-    "JOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = k.conkey[1] "
-    "WHERE k.contype = 'f' AND k.confdeltype = 'c' AND child.relnamespace = current_schema()::regnamespace "
-    "ORDER BY child.relname, a.attname";
 
 struct HapusDataRequest {
     std::vector<std::string> sections;
@@ -125,11 +117,9 @@ struct CascadedTable {
 // it can lose.
 template <class Db>
 std::vector<CascadedTable> cascadedTables(Db& db, const std::vector<std::string>& emptied) {
-    struct Key {
-        std::string child, column, parent;
-    };
-    std::vector<Key> keys;
-    for (const auto& r : db.query(kCascadeKeysSQL)) keys.push_back({r[0].str(), r[1].str(), r[2].str()});
+    std::vector<backup::ForeignKey> keys;
+    for (auto& k : backup::readForeignKeys(db))
+        if (k.cascades) keys.push_back(std::move(k));
     std::set<std::string> gone(emptied.begin(), emptied.end());
     std::vector<std::string> order;
     std::set<std::string> reached;
