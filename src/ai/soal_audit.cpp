@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ai/ai_client.h"
+#include "config/console.h"
 #include "util/json.h"
 #include "util/unicode_text.h"
 

@@ -11,12 +11,11 @@
 #include "config/timezone.h"
 #include "db/lookup_batch.h"
 #include "db/tx.h"
-#include "exam/answer_batch.h"
+#include "exam/answer_save.h"
 #include "exam/answer_text.h"
 #include "exam/attempt_close.h"
 #include "exam/attempt_start.h"
 #include "exam/completeness.h"
-#include "exam/live_score.h"
 #include "exam/score_engine.h"
 #include "exam/soal_cache.h"
 #include "exam/soal_selection.h"
@@ -24,7 +23,6 @@
 #include "handlers/delivery/exam_session.h"
 #include "handlers/delivery/visibility.h"
 #include "handlers/routes.h"
-#include "middleware/activity_tracker.h"
 #include "middleware/auth.h"
 #include "web/bind.h"
 #include "web/http.h"
@@ -521,27 +519,9 @@ void getUjianData(web::Context& c) {
 // ---------------------------------------------------------------------------
 // Save
 
-// The attempt and, in the same read, the question's type when it belongs to
-// the exam's bank (active or not).
-const db::Statement kSaveCheckSQL{"save_check", R"(
-SELECT p.status, q.tipe_soal
-FROM peserta_ujian p
-JOIN ujian u ON u.id = p.ujian_id
-LEFT JOIN soal q ON q.id = $3 AND q.bank_id = u.bank_id
-WHERE p.ujian_id = $1 AND p.siswa_id = $2)"};
-
 namespace {
 
-AnswerSaveCheck checkOf(const db::Result& r) {
-    AnswerSaveCheck k;
-    if (r.empty()) return k;
-    k.attemptFound = true;
-    k.status = r[0]["status"].str();
-    k.soalFound = !r[0]["tipe_soal"].isNull();
-    return k;
-}
-
-// The refusal of the checks, if any: the replies in the order of the
+// The refusal of the save's checks, if any: the replies in the order of the
 // checks. False means the save may be written.
 bool refuseSave(web::Context& c, const AnswerSaveCheck& k) {
     if (!k.attemptFound) {
@@ -565,38 +545,11 @@ bool refuseSave(web::Context& c, const AnswerSaveCheck& k) {
 
 }  // namespace
 
-namespace {
-
-// SiswaAuth's verdict, made here when it was left to this route: the
-// refusal is the reply, or the student is admitted and, when SiswaAuth had
-// not admitted them, their activity noted as TrackSiswaActivity would have.
-bool admitHere(web::Context& c, const std::optional<middleware::SiswaSession>& session) {
-    const bool checkedBefore = c.siswaID.has_value();
-    if (!middleware::admitSiswaSession(c, session)) return false;
-    if (!checkedBefore) middleware::noteSiswaActivity(c);
-    return true;
-}
-
-// The session check on its own, unless SiswaAuth made it.
-bool admitAlone(web::Context& c, const std::string& token) {
-    return c.siswaID || admitHere(c, middleware::siswaSessionOf(*c.db, token));
-}
-
-// The session check as the save's statement made it (nothing was written
-// on a refusal).
-bool admitFromSave(web::Context& c, const AnswerSaveCheck& k) {
-    return admitHere(c, middleware::SiswaSession{k.sessionFound, k.siswaID, k.siswaStatus});
-}
-
-}  // namespace
-
 // The session is checked by the save's own statement when SiswaAuth left it
 // here (the body came with the request's head); the replies are those of
 // SiswaAuth and then the save's, in that order, either way.
 void saveJawaban(web::Context& c) {
     const int ujianID = c.paramInt("id");
-    const std::optional<std::string> token = middleware::siswaBearerToken(c);
-    if (!token) return;
     auto body = c.jsonBody();
     int soalID = 0;
     web::Json jawaban;
@@ -606,43 +559,31 @@ void saveJawaban(web::Context& c) {
         auto it = body->find("jawaban");
         if (it != body->end()) jawaban = *it;
     } catch (const web::BindError&) {
-        if (!admitAlone(c, *token)) return;
+        // The session check on its own, unless SiswaAuth made it.
+        if (!c.siswaID && !middleware::admitSiswaSession(c, siswaSessionOf(*c.db, c.siswaToken))) return;
         c.error(400, "Invalid JSON");
         return;
     }
 
     // Both shapes travel; the statement picks the one of the question's type.
-    AnswerSave save{ujianID, *token, soalID, storedAnswerText("", jawaban), storedAnswerText(kListShapedTipes[0], jawaban)};
-    std::optional<AnswerSaveCheck> k = saveAnswerBatched(*c.db, save);
-    if (!k) {
-        // The batch failed: this save alone tells what went wrong.
-        if (!admitAlone(c, *token)) return;
-        try {
-            k = saveAnswersAtOnce(*c.db, {&save})[0];
-        } catch (const db::Error& e) {
-            // The statement does not say which part failed: the check alone
-            // tells a failed read (or a refusal) from a failed write.
-            db::Result check;
-            try {
-                check = c.db->query(kSaveCheckSQL, ujianID, *c.siswaID, soalID);
-            } catch (const db::Error&) {
-                c.error(500, "Database error");
-                return;
-            }
-            if (refuseSave(c, checkOf(check))) return;
-            c.error(500, std::string("Gagal menyimpan jawaban: ") + e.what());
-            return;
-        }
+    const AnswerSave save{ujianID, c.siswaToken, soalID, storedAnswerText("", jawaban),
+                          storedAnswerText(kListShapedTipes[0], jawaban)};
+    const AnswerSaveOutcome saved = saveAnswer(*c.db, save, c.siswaID);
+    if (!middleware::admitSiswaSession(c, saved.session)) return;
+    if (saved.failure == AnswerSaveOutcome::Failure::CheckUnread) {
+        c.error(500, "Database error");
+        return;
     }
-    if (!admitFromSave(c, *k)) return;
-    if (refuseSave(c, *k)) return;
-    if (!k->saved) {
+    if (refuseSave(c, saved.check)) return;
+    if (saved.failure == AnswerSaveOutcome::Failure::WriteFailed) {
+        c.error(500, "Gagal menyimpan jawaban: " + saved.error);
+        return;
+    }
+    if (!saved.check.saved) {
         // Checked and not written cannot both hold within one statement.
         c.error(500, "Gagal menyimpan jawaban: answer row not written");
         return;
     }
-
-    noteLiveScore(*c.db, ujianID, *c.siswaID);
     c.json(200, web::Json{{"message", "Jawaban tersimpan"}});
 }
 
