@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "handlers/omml_converter.h"
+#include "docx/omml_converter.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

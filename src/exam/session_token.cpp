@@ -3,6 +3,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "db/lookup_batch.h"
 #include "db/pool.h"
 #include "db/statement.h"
 #include "util/batcher.h"
@@ -22,6 +23,15 @@ UPDATE siswa s SET session_token = inp.token
 FROM inp
 WHERE s.id = ANY($1::int[]) AND s.id = inp.id AND s.id IN (SELECT id FROM locked)
 RETURNING s.id)"};
+
+
+const db::Statement kSessionRowSQL{"siswa_session_row", "SELECT id, status, siswa_id FROM siswa WHERE session_token = $1"};
+// The same for the tokens of many requests at once. Each key is looked up
+// through the index on its own (LATERAL), whatever the planner guesses of
+// the array's length.
+const db::Statement kSessionRowsSQL{"siswa_session_rows",
+                                    "SELECT inp.n, s.id, s.status FROM unnest($1::text[]) WITH ORDINALITY AS inp(token, n) "
+                                    "CROSS JOIN LATERAL (SELECT id, status FROM siswa WHERE session_token = inp.token LIMIT 1) s"};
 
 }  // namespace
 
@@ -48,4 +58,15 @@ std::optional<bool> writeSessionTokenBatched(db::Pool& pool, const SessionTokenW
                [&pool](const std::vector<const SessionTokenWrite*>& writes) { return writeSessionTokensAtOnce(pool, writes); },
                [](const SessionTokenWrite& w) { return static_cast<long long>(w.siswaID); }, kMaxBatch, kMaxInFlight)
         .submit(write);
+}
+
+std::optional<SiswaSession> siswaSessionOf(db::Pool& pool, const std::string& token) {
+    try {
+        const db::FoundRow f = db::lookupShared(pool, kSessionRowsSQL, token, kSessionRowSQL, {token});
+        if (!f.found()) return SiswaSession{};
+        const db::Row row = f.row();
+        return SiswaSession{true, row["id"].asInt(), row["status"].str()};
+    } catch (const db::Error&) {
+        return std::nullopt;
+    }
 }

@@ -1,5 +1,6 @@
-// The session token a login stores on the student row. Logins arriving
-// together write their tokens in one statement, and so one commit.
+// The session token a login stores on the student row, and the student a
+// token names. Logins arriving together write their tokens in one statement,
+// and so one commit; session checks arriving together read in one.
 #pragma once
 
 #include <optional>
@@ -26,3 +27,16 @@ std::vector<bool> writeSessionTokensAtOnce(db::Pool& pool, const std::vector<con
 // write may have been done; the caller writes on its own to learn why. Two
 // logins of one student go in separate batches, in the order they came.
 std::optional<bool> writeSessionTokenBatched(db::Pool& pool, const SessionTokenWrite& write);
+
+// The student row of a session token, as a statement read it.
+struct SiswaSession {
+    bool found = false;  // a student holds the token
+    int id = 0;
+    std::string status;
+    // The session admits its student unless the account is blocked.
+    bool admits() const { return found && status != "blocked"; }
+};
+
+// The session check of a token on its own (lookups of requests arriving
+// together share one statement). nullopt: the database failed.
+std::optional<SiswaSession> siswaSessionOf(db::Pool& pool, const std::string& token);

@@ -2,8 +2,8 @@
 #include <chrono>
 
 #include "config/console.h"
-#include "db/pool.h"
 #include "config/env.h"
+#include "db/pool.h"
 #include "handlers/routes.h"
 #include "handlers/staff_bootstrap.h"
 #include "middleware/auth.h"

@@ -1,12 +1,12 @@
 #include "handlers/globals.h"
 
+#include "docx/soal_docx.h"
 #include "exam/soal_cache.h"
-#include "handlers/exam_session.h"
-#include "handlers/hapus_data_handlers.h"
-#include "handlers/media_files.h"
-#include "handlers/privilege.h"
-#include "handlers/soal_upload.h"
-#include "handlers/vostrel_handlers.h"
+#include "handlers/admin/privilege.h"
+#include "handlers/delivery/exam_session.h"
+#include "handlers/delivery/vostrel_handlers.h"
+#include "handlers/maintenance/hapus_data_handlers.h"
+#include "media/media_files.h"
 
 void initHandlerGlobals() {
     sectionDefs();

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "config/console.h"
-#include "db/lookup_batch.h"
-#include "db/pool.h"
 #include "config/env.h"
+#include "db/pool.h"
+#include "middleware/activity_tracker.h"
 #include "util/password.h"
 #include "web/http.h"
 
@@ -127,14 +127,6 @@ constexpr const char* kStaffRowSQL =
     "SELECT u.nama, u.role, "
     "COALESCE((SELECT array_agg(og.group_id) FROM operator_groups og WHERE og.user_id = u.id), '{}') "
     "FROM users u WHERE u.id = $1";
-const db::Statement kSessionRowSQL{"siswa_session_row", "SELECT id, status, siswa_id FROM siswa WHERE session_token = $1"};
-// The same for the tokens of many requests at once. Each key is looked up
-// through the index on its own (LATERAL), whatever the planner guesses of
-// the array's length.
-const db::Statement kSessionRowsSQL{"siswa_session_rows",
-                                    "SELECT inp.n, s.id, s.status FROM unnest($1::text[]) WITH ORDINALITY AS inp(token, n) "
-                                    "CROSS JOIN LATERAL (SELECT id, status FROM siswa WHERE session_token = inp.token LIMIT 1) s"};
-
 // A failed lookup says nothing about the credential: the client keeps its
 // session and tries again shortly.
 void databaseUnavailable(web::Context& c) {
@@ -143,17 +135,6 @@ void databaseUnavailable(web::Context& c) {
 }
 
 }  // namespace
-
-std::optional<SiswaSession> siswaSessionOf(db::Pool& pool, const std::string& token) {
-    try {
-        const db::FoundRow f = db::lookupShared(pool, kSessionRowsSQL, token, kSessionRowSQL, {token});
-        if (!f.found()) return SiswaSession{};
-        const db::Row row = f.row();
-        return SiswaSession{true, row["id"].asInt(), row["status"].str()};
-    } catch (const db::Error&) {
-        return std::nullopt;
-    }
-}
 
 void AdminAuth(web::Context& c) {
     // Several groups install this check on the same prefix; once is enough.
@@ -193,6 +174,10 @@ void AdminAuth(web::Context& c) {
     c.next();
 }
 
+namespace {
+
+// The session token of the Authorization header; without a well-formed one
+// the 401 is the reply and nullopt returned.
 std::optional<std::string> siswaBearerToken(web::Context& c) {
     auto refuse = [&c](const char* message) -> std::optional<std::string> {
         // A refusal the route makes ends the connection, as SiswaAuth's does.
@@ -214,8 +199,10 @@ std::optional<std::string> siswaBearerToken(web::Context& c) {
     return std::move(pieces[1]);
 }
 
-bool admitSiswaSession(web::Context& c, const std::optional<SiswaSession>& session) {
-    if (session && session->found && session->status != "blocked") {
+// SiswaAuth's verdict on a session (nullopt: it could not be read): sets
+// siswaID and returns true, or leaves the refusal as the reply.
+bool admitted(web::Context& c, const std::optional<SiswaSession>& session) {
+    if (session && session->admits()) {
         c.siswaID = session->id;
         return true;
     }
@@ -232,14 +219,24 @@ bool admitSiswaSession(web::Context& c, const std::optional<SiswaSession>& sessi
     return false;
 }
 
+}  // namespace
+
 void SiswaAuth(web::Context& c) {
     if (c.siswaID) {
         c.next();
         return;
     }
-    const std::optional<std::string> token = siswaBearerToken(c);
+    std::optional<std::string> token = siswaBearerToken(c);
     if (!token) return;
-    if (c.credentialLeftToRoute() || admitSiswaSession(c, siswaSessionOf(*c.db, *token))) c.next();
+    c.siswaToken = std::move(*token);
+    if (c.credentialLeftToRoute() || admitted(c, siswaSessionOf(*c.db, c.siswaToken))) c.next();
+}
+
+bool admitSiswaSession(web::Context& c, const std::optional<SiswaSession>& session) {
+    const bool checkedBefore = c.siswaID.has_value();
+    if (!admitted(c, session)) return false;
+    if (!checkedBefore) noteSiswaActivity(c);
+    return true;
 }
 
 }  // namespace middleware

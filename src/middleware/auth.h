@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "exam/session_token.h"
+
 namespace db {
 class Pool;
 }
@@ -35,28 +37,19 @@ std::optional<Claims> verifyToken(const std::string& token);
 // userRole, userName and allowedGroupIDs.
 void AdminAuth(web::Context& c);
 // Middleware for /api/peserta and /api/vostrel: the bearer session token must
-// match a student who is not blocked; sets siswaID. A failed lookup answers
-// 503 with Retry-After, never the replaced-session 401.
+// match a student who is not blocked; sets siswaToken and siswaID. A failed
+// lookup answers 503 with Retry-After, never the replaced-session 401.
 // On a route that makes the check itself (Context::credentialLeftToRoute)
 // only the header is checked here and siswaID stays unset.
 void SiswaAuth(web::Context& c);
 
-// The pieces of SiswaAuth, for a route that checks the session in its own
-// statement.
-// The session token of the Authorization header; without a well-formed one
-// the 401 is the reply and nullopt returned.
-std::optional<std::string> siswaBearerToken(web::Context& c);
-// The student row of a session token, as the route's statement read it.
-struct SiswaSession {
-    bool found = false;  // a student holds the token
-    int id = 0;
-    std::string status;
-};
-// The session check of a token on its own (lookups of requests arriving
-// together share one statement). nullopt: the database failed.
-std::optional<SiswaSession> siswaSessionOf(db::Pool& pool, const std::string& token);
-// SiswaAuth's verdict on a session (nullopt: it could not be read): sets
-// siswaID and returns true, or leaves the refusal as the reply.
+// The session check of a route that reads the session in its own statement
+// (web::Group::checksCredential). Session row in (as that statement read the
+// token SiswaAuth took; nullopt when it could not be read), SiswaAuth's
+// refusal as the reply or the student admitted out: siswaID set and, when
+// SiswaAuth had left the check to the route, the activity noted as
+// TrackSiswaActivity would have. A refusal closes the connection when the
+// check was left to the route, as one by SiswaAuth does.
 bool admitSiswaSession(web::Context& c, const std::optional<SiswaSession>& session);
 
 }  // namespace middleware

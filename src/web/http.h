@@ -127,6 +127,7 @@ public:
     std::string userName;
     std::optional<std::vector<int>> allowedGroupIDs;
     std::optional<int> siswaID;
+    std::string siswaToken;  // the session token SiswaAuth read (student routes)
     std::string errorText;  // the returned error shown by the access log
 
     Context();

@@ -16,7 +16,7 @@
 #include "bank_fixtures.h"
 #include "delivery_fixtures.h"
 #include "docx_gen.h"
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 #include "zip_fixtures.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "exam/score_engine.h"
 #include "exam/soal_selection.h"
-#include "handlers/score_request.h"
+#include "handlers/results/score_request.h"
 #include "kt.h"
 #include "web/http.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kt.h"
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 #include "xlsx_inspect.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "delivery_fixtures.h"
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 #include "xlsx_inspect.h"
 
 namespace {

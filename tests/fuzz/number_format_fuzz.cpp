@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 9) return 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 
 namespace {
 

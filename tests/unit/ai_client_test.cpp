@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
+#include "ai/ai_client.h"
 #include "ai_standin.h"
 #include "kt.h"
-#include "handlers/ai_client.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // time-out and the 500 message per error-type word.
 #include <gtest/gtest.h>
 
-#include "handlers/ai_client.h"
-#include "handlers/ai_generate.h"
+#include "ai/ai_client.h"
+#include "ai/generation.h"
 
 namespace {
 

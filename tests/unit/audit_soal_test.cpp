@@ -3,7 +3,7 @@
 // and the merging of the model's reply.
 #include <gtest/gtest.h>
 
-#include "handlers/audit_soal.h"
+#include "ai/soal_audit.h"
 
 namespace {
 

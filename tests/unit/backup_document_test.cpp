@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "handlers/backup_document.h"
+#include "backup/backup_document.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // grading and key replies.
 #include <gtest/gtest.h>
 
-#include "handlers/essay_grading.h"
+#include "ai/essay_grading.h"
 
 namespace {
 

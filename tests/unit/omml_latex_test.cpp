@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "handlers/omml_converter.h"
+#include "docx/omml_converter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "handlers/omml_converter.h"
+#include "docx/omml_converter.h"
 #include "util/zip.h"
 
 namespace {

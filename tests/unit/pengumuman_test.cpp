@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "handlers/pengumuman.h"
+#include "handlers/admin/pengumuman.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "handlers/banksoal_backup.h"
+#include "handlers/bank/banksoal_backup.h"
 
 namespace {
 

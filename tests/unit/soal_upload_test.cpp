@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "docx/soal_docx.h"
 #include "docx_gen.h"
-#include "handlers/soal_upload.h"
 #include "kt.h"
+#include "web/http.h"
 #include "xlsx_inspect.h"
 
 namespace {

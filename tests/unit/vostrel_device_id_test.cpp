@@ -1,5 +1,5 @@
 // Device identity of the lockdown client from its User-Agent and its own header.
-#include "handlers/vostrel_device_id.h"
+#include "handlers/delivery/vostrel_device_id.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/xlsx.h"
+#include "xlsx/xlsx.h"
 
 #include <zip.h>
 
