@@ -48,62 +48,25 @@ done
 [ "$CLIENTS" -gt "$STUDENTS" ] && CLIENTS=$STUDENTS
 # Free ports unless given (a fixed one may still be held by the sockets of an earlier run).
 . "$ROOT/bench/lib/ports.sh"
+. "$ROOT/bench/lib/launch.sh"
 [ -n "$PG_PORT" ] || PG_PORT=$(free_port)
 ports_taken="$ports_taken$PG_PORT "
 [ -n "$APP_PORT" ] || APP_PORT=$(free_port)
 
-WORK=$(mktemp -d /tmp/kelvara-bench-exam.XXXXXX)
-chmod 755 "$WORK"
-# As root the cluster runs as the postgres user, which needs a directory of its own.
-mkdir -p "$WORK/db"
-[ "$(id -u)" -eq 0 ] && chown postgres:postgres "$WORK/db"
-PGDATA="$WORK/db/pg"
+bench_work exam
+BENCH_BUILD=$BUILD
 DB=kelvara_bench
-SERVER_PID=""
 PSQL=(psql -X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d "$DB" -v ON_ERROR_STOP=1)
 
-cleanup() {
-  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
-  [ -d "$PGDATA" ] && "$ROOT/scripts/pg.sh" stop "$PGDATA" || true
-  echo "work directory (logs, result files): $WORK"
-}
-trap cleanup EXIT
-
 if [ "$BUILD_IT" = 1 ]; then
-  echo "== build (Release) in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKELVARA_BENCH=ON -DKELVARA_TESTS=OFF >/dev/null
-  timeout 3600 cmake --build "$BUILD" -j4 --target kelvara exam_loadgen exam_check >/dev/null
+  bench_build "$BUILD" "kelvara exam_loadgen exam_check" -DKELVARA_BENCH=ON
 fi
-
-echo "== database on 127.0.0.1:$PG_PORT"
-PG_EXTRA_OPTS="-c max_connections=300 -c shared_buffers=256MB -c synchronous_commit=on" \
-  "$ROOT/scripts/pg.sh" start "$PGDATA" "$PG_PORT"
+bench_pg_start "$PG_PORT" -c max_connections=300 -c shared_buffers=256MB -c synchronous_commit=on
 psql -X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres -c "CREATE DATABASE $DB"
 
-ADMIN_EMAIL=bench@localhost
-ADMIN_PASSWORD=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-
 echo "== server on port $APP_PORT"
-mkdir -p "$WORK/server"
-cp "$BUILD/kelvara" "$WORK/server/kelvara"
-(
-  cd "$WORK/server"
-  exec env DB_HOST=127.0.0.1 DB_PORT="$PG_PORT" DB_USER=postgres DB_PASSWORD=trust-auth DB_NAME="$DB" \
-    DB_TIMEZONE=Asia/Jakarta APP_PORT="$APP_PORT" APP_HOST=http://localhost \
-    JWT_SECRET="$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
-    ADMIN_EMAIL="$ADMIN_EMAIL" ADMIN_PASSWORD="$ADMIN_PASSWORD" \
-    ./kelvara >"$WORK/server.out" 2>"$WORK/server.err"
-) &
-SERVER_PID=$!
-for _ in $(seq 1 120); do
-  grep -q "Server siap" "$WORK/server.out" 2>/dev/null && break
-  kill -0 "$SERVER_PID" 2>/dev/null || { cat "$WORK/server.out" "$WORK/server.err" >&2; exit 1; }
-  sleep 0.5
-done
-grep -q "Server siap" "$WORK/server.out" || { echo "server did not start" >&2; exit 1; }
+bench_server server "$DB" "$APP_PORT"
+SERVER_PID=$LAST_PID
 
 echo "== seed: $STUDENTS students in $NGROUPS groups, 60 questions, one randomized exam and one to sweep"
 "${PSQL[@]}" -v students="$STUDENTS" -v groups="$NGROUPS" -f "$ROOT/bench/exam/seed.sql"
