@@ -607,10 +607,10 @@ TEST_F(WebServer, EmbeddedFilesOfTheImageGoOutFromItAsFromMemory) {
     // the socket's buffers and go on as it drains, each whole and in turn.
     Conn slow(port(), 4096);
     std::string many;
-    for (int i = 0; i < 300; ++i) many += get(path);
+    for (int i = 0; i < 2000; ++i) many += get(path);
     slow.send(many);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (int i = 0; i < 300; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int i = 0; i < 2000; ++i) {
         auto r = slow.read();
         ASSERT_TRUE(r) << i;
         ASSERT_TRUE(r->body == big->bytes()) << i;
