@@ -194,7 +194,7 @@ printf '%s;\n' "$tampilan_sql" > "$out/tampilan.sql"
 # pgbench → "transactions/s latency" (its output in out/pgbench-CLIENTS.out)
 run_pgbench() {
   local clients="$1" log="$out/pgbench-$1.out" tps
-  pgbench -n -M extended -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" -c "$clients" -j 4 -T "$duration" \
+  PGPASSWORD="${DB_PASSWORD:-}" pgbench -n -M extended -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" -c "$clients" -j 4 -T "$duration" \
     -f "$out/tampilan.sql" "$DB_NAME" > "$log" 2>&1 || cat "$log" >&2
   tps="$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$log" | head -1)"
   echo "${tps:-0} $(awk '/^latency average/ {print $4 "ms"}' "$log")"
