@@ -157,7 +157,6 @@ int executableFd() {
 // Where bytes of this program's memory lie in its executable file: the
 // offset within a read-only segment loaded from the file, when they lie in
 // one and the file holds the same bytes there; nullopt otherwise.
-
 std::optional<ImageSpan> imageSpanOf(std::string_view bytes) {
     if (bytes.empty() || executableFd() < 0) return std::nullopt;
     struct Find {
