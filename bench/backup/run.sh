@@ -18,6 +18,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$ROOT/bench/lib/timing.sh"
+. "$ROOT/bench/lib/launch.sh"
 STUDENTS=5000 ANSWERS=300000 MEDIA=2000 RUNS=3
 BUILD="$ROOT/build-bench" BUILD_IT=1 PG_PORT=55491 APP_PORT=18091
 while [ $# -gt 0 ]; do
@@ -35,63 +36,18 @@ while [ $# -gt 0 ]; do
 done
 DST_PORT=$((APP_PORT + 1))
 
-WORK=$(mktemp -d /tmp/kelvara-bench-backup.XXXXXX)
-chmod 755 "$WORK"
-mkdir -p "$WORK/db"
-[ "$(id -u)" -eq 0 ] && chown postgres:postgres "$WORK/db"
-PGDATA="$WORK/db/pg"
-PIDS=()
+bench_work backup
+BENCH_BUILD=$BUILD
 PG=(-X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -v ON_ERROR_STOP=1)
 TABLES="lembaga tampilan keamanan levels programs mapel ruang groups users operator_groups siswa bank_soal soal
 bank_soal_collaborators ujian ujian_group jadwal_collaborators soal_anulir peserta_ujian jawaban_ujian violation_log audit_logs"
 TABLE_LIST=$(echo $TABLES | tr ' ' ',')
 
-cleanup() {
-  for pid in "${PIDS[@]}"; do
-    if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  done
-  [ -d "$PGDATA" ] && "$ROOT/scripts/pg.sh" stop "$PGDATA" || true
-  echo "work directory (logs, files): $WORK"
-}
-trap cleanup EXIT
-
-if [ "$BUILD_IT" = 1 ]; then
-  echo "== build (Release) in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKELVARA_TESTS=OFF >/dev/null
-  timeout 3600 cmake --build "$BUILD" -j4 --target kelvara >/dev/null
-fi
-
-echo "== database on 127.0.0.1:$PG_PORT"
-PG_EXTRA_OPTS="-c shared_buffers=256MB" "$ROOT/scripts/pg.sh" start "$PGDATA" "$PG_PORT"
+if [ "$BUILD_IT" = 1 ]; then bench_build "$BUILD" kelvara; fi
+bench_pg_start "$PG_PORT" -c shared_buffers=256MB
 psql "${PG[@]}" -d postgres -c "CREATE DATABASE src" -c "CREATE DATABASE dst"
-
-ADMIN_EMAIL=bench@localhost
-ADMIN_PASSWORD=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-SECRET=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-
-# start_server NAME DB PORT: the server in $WORK/NAME; sets LAST_PID.
-start_server() {
-  mkdir -p "$WORK/$1"
-  cp "$BUILD/kelvara" "$WORK/$1/kelvara"
-  (
-    cd "$WORK/$1"
-    exec env DB_HOST=127.0.0.1 DB_PORT="$PG_PORT" DB_USER=postgres DB_PASSWORD=trust-auth DB_NAME="$2" \
-      DB_TIMEZONE=Asia/Jakarta APP_PORT="$3" APP_HOST=http://localhost JWT_SECRET="$SECRET" \
-      ADMIN_EMAIL="$ADMIN_EMAIL" ADMIN_PASSWORD="$ADMIN_PASSWORD" ./kelvara >"$WORK/$1.out" 2>"$WORK/$1.err"
-  ) &
-  LAST_PID=$!
-  PIDS+=("$LAST_PID")
-  for _ in $(seq 1 120); do
-    grep -q "Server siap" "$WORK/$1.out" 2>/dev/null && return 0
-    kill -0 "$LAST_PID" 2>/dev/null || { cat "$WORK/$1.out" "$WORK/$1.err" >&2; exit 1; }
-    sleep 0.5
-  done
-  echo "server $1 did not start" >&2
-  exit 1
-}
-
-start_server src src "$APP_PORT"; SRC_PID=$LAST_PID
-start_server dst dst "$DST_PORT"; DST_PID=$LAST_PID
+bench_server src src "$APP_PORT"; SRC_PID=$LAST_PID
+bench_server dst dst "$DST_PORT"; DST_PID=$LAST_PID
 
 echo "== seed: $STUDENTS students, $ANSWERS answers, $MEDIA media files of 16 KiB"
 psql "${PG[@]}" -d src -v students="$STUDENTS" -v answers="$ANSWERS" -f "$ROOT/bench/backup/seed.sql"

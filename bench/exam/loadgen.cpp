@@ -17,7 +17,9 @@
 //                does (save latency with and without polling; for a long
 //                run, the server's RSS after 5 minutes and at the end)
 //   saturation   --saturation-clients students save back to back for
-//                --saturation-seconds: the server's saves/s at saturation
+//                --saturation-seconds: the server's saves/s at saturation,
+//                and the database's commits over the phase (saves a commit)
+//                with the share of answer rows inserted rather than updated
 //   submit       every student submits within --submit-window seconds
 //   sweep        with --sweep-ujian: every student gets an ongoing attempt on
 //                that exam whose time ran out (written through SQL, with the
@@ -342,6 +344,14 @@ struct ActionStats {
     long long errors = 0;
 };
 
+// What the database counts: commits of the server's database and rows
+// inserted and updated in jawaban_ujian (pg_stat_database,
+// pg_stat_user_tables).
+struct DbCounters {
+    bool read = false;
+    long long commits = 0, inserted = 0, updated = 0;
+};
+
 struct Phase {
     std::string name;
     Clock::time_point begin, end;
@@ -353,6 +363,7 @@ struct Phase {
     double cpuSeconds = 0;
     double genCpuSeconds = 0;  // this load generator's own, to see that it is not the bottleneck
     double pgCpuSeconds = 0;   // the database server's
+    DbCounters db;             // saturation only: what the database counted over the phase
 };
 
 std::mutex statsMu;
@@ -663,6 +674,20 @@ std::string sqlValue(const Options& o, const std::string& sql) {
     return out;
 }
 
+// The counters now. A busy backend hands its counts on at most once a
+// second, an idle one 10 s after its last transaction: the reading waits
+// for the server's connections to have handed theirs on.
+DbCounters readDbCounters(const Options& o) {
+    DbCounters c;
+    if (o.pg.empty()) return c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(11000));
+    std::istringstream in(sqlValue(o, "SELECT concat_ws(' ', d.xact_commit, t.n_tup_ins, t.n_tup_upd) "
+                                      "FROM pg_stat_database d, pg_stat_user_tables t "
+                                      "WHERE d.datname = current_database() AND t.relname = 'jawaban_ujian'"));
+    c.read = static_cast<bool>(in >> c.commits >> c.inserted >> c.updated);
+    return c;
+}
+
 // Requests of many students under way together, driven by a few event
 // loops: a thread per student would make the generator's own scheduling part
 // of every figure. Each student's first request is due at the release, or
@@ -928,6 +953,7 @@ int main(int argc, char** argv) {
 
     const std::size_t satClients = std::min<std::size_t>(answering.size(), static_cast<std::size_t>(o.saturationClients));
     if (o.runs("saturation")) {
+        const DbCounters before = readDbCounters(o);
         beginPhase(o, "saturation");
         const auto satEnd = Clock::now() + std::chrono::seconds(o.saturationSeconds);
         const std::vector<Student*> clients(answering.begin(), answering.begin() + static_cast<long>(satClients));
@@ -940,6 +966,12 @@ int main(int argc, char** argv) {
                   return now;
               });
         endPhase(o);
+        const DbCounters after = readDbCounters(o);
+        if (before.read && after.read) {
+            std::lock_guard lock(statsMu);
+            DbCounters& d = phases.back().db;
+            d = {true, after.commits - before.commits, after.inserted - before.inserted, after.updated - before.updated};
+        }
     }
 
     if (o.runs("submit")) {
@@ -1057,6 +1089,20 @@ int main(int argc, char** argv) {
         std::printf("sweep: one monitor request closed %lld attempts in %.0f ms: %.2f ms per attempt (target <= 20)\n",
                     swept, sweepMs, per);
         summary << "sweep_closed\t" << swept << "\nsweep_ms\t" << sweepMs << "\nsweep_ms_per_attempt\t" << per << '\n';
+    }
+    for (Phase& p : phases) {
+        if (p.name != "saturation" || !p.db.read || p.db.commits <= 0) continue;
+        const ActionStats& a = p.actions["save"];
+        const long long saves = static_cast<long long>(a.ms.size()) - a.errors;
+        const long long rows = p.db.inserted + p.db.updated;
+        const double perCommit = static_cast<double>(saves) / static_cast<double>(p.db.commits);
+        const double insertedShare = rows > 0 ? static_cast<double>(p.db.inserted) / static_cast<double>(rows) : 0;
+        std::printf("saturation: %lld saves in %lld commits of the database: %.1f saves a commit; rows written %lld, "
+                    "%.1f %% of them inserted\n",
+                    saves, p.db.commits, perCommit, rows, 100.0 * insertedShare);
+        summary << "saturation_commits\t" << p.db.commits << "\nsaturation_saves_per_commit\t" << perCommit
+                << "\nsaturation_rows_inserted\t" << p.db.inserted << "\nsaturation_rows_updated\t" << p.db.updated
+                << '\n';
     }
     summary << "saturation_saves_per_second\t" << saturationSaves << '\n';
     summary << "saturation_clients\t" << satClients << '\n';

@@ -5,8 +5,12 @@
 # phases of bench/exam/loadgen.cpp (with the proctors' monitor polling and the
 # sweep of overdue attempts), checks the database, runs pgbench with the
 # statements of one answer save at the saturation concurrency and prints the
-# ratio of the server's saves/s to pgbench's transactions/s. Its last line is
-# the server's peak RSS over the whole run beside the memory targets.
+# ratio of the server's saves/s to pgbench's transactions/s (a comparison of
+# batching against a client that does not batch). Then the ceiling: pgbench
+# runs the server's own batched statement, its text taken from the source,
+# at 2 transactions in flight x 64 rows and 8 x 256, and the run prints the
+# server's saves/s against those rows/s. Its last line is the server's peak
+# RSS over the whole run beside the memory targets.
 # Everything it started is stopped on exit.
 #
 #   bench/exam/run.sh [--students 1000] [--groups 30] [--steady-seconds 120]
@@ -48,62 +52,25 @@ done
 [ "$CLIENTS" -gt "$STUDENTS" ] && CLIENTS=$STUDENTS
 # Free ports unless given (a fixed one may still be held by the sockets of an earlier run).
 . "$ROOT/bench/lib/ports.sh"
+. "$ROOT/bench/lib/launch.sh"
 [ -n "$PG_PORT" ] || PG_PORT=$(free_port)
 ports_taken="$ports_taken$PG_PORT "
 [ -n "$APP_PORT" ] || APP_PORT=$(free_port)
 
-WORK=$(mktemp -d /tmp/kelvara-bench-exam.XXXXXX)
-chmod 755 "$WORK"
-# As root the cluster runs as the postgres user, which needs a directory of its own.
-mkdir -p "$WORK/db"
-[ "$(id -u)" -eq 0 ] && chown postgres:postgres "$WORK/db"
-PGDATA="$WORK/db/pg"
+bench_work exam
+BENCH_BUILD=$BUILD
 DB=kelvara_bench
-SERVER_PID=""
 PSQL=(psql -X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d "$DB" -v ON_ERROR_STOP=1)
 
-cleanup() {
-  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
-  [ -d "$PGDATA" ] && "$ROOT/scripts/pg.sh" stop "$PGDATA" || true
-  echo "work directory (logs, result files): $WORK"
-}
-trap cleanup EXIT
-
 if [ "$BUILD_IT" = 1 ]; then
-  echo "== build (Release) in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKELVARA_BENCH=ON -DKELVARA_TESTS=OFF >/dev/null
-  timeout 3600 cmake --build "$BUILD" -j4 --target kelvara exam_loadgen exam_check >/dev/null
+  bench_build "$BUILD" "kelvara exam_loadgen exam_check" -DKELVARA_BENCH=ON
 fi
-
-echo "== database on 127.0.0.1:$PG_PORT"
-PG_EXTRA_OPTS="-c max_connections=300 -c shared_buffers=256MB -c synchronous_commit=on" \
-  "$ROOT/scripts/pg.sh" start "$PGDATA" "$PG_PORT"
+bench_pg_start "$PG_PORT" -c max_connections=300 -c shared_buffers=256MB -c synchronous_commit=on
 psql -X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres -c "CREATE DATABASE $DB"
 
-ADMIN_EMAIL=bench@localhost
-ADMIN_PASSWORD=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-
 echo "== server on port $APP_PORT"
-mkdir -p "$WORK/server"
-cp "$BUILD/kelvara" "$WORK/server/kelvara"
-(
-  cd "$WORK/server"
-  exec env DB_HOST=127.0.0.1 DB_PORT="$PG_PORT" DB_USER=postgres DB_PASSWORD=trust-auth DB_NAME="$DB" \
-    DB_TIMEZONE=Asia/Jakarta APP_PORT="$APP_PORT" APP_HOST=http://localhost \
-    JWT_SECRET="$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
-    ADMIN_EMAIL="$ADMIN_EMAIL" ADMIN_PASSWORD="$ADMIN_PASSWORD" \
-    ./kelvara >"$WORK/server.out" 2>"$WORK/server.err"
-) &
-SERVER_PID=$!
-for _ in $(seq 1 120); do
-  grep -q "Server siap" "$WORK/server.out" 2>/dev/null && break
-  kill -0 "$SERVER_PID" 2>/dev/null || { cat "$WORK/server.out" "$WORK/server.err" >&2; exit 1; }
-  sleep 0.5
-done
-grep -q "Server siap" "$WORK/server.out" || { echo "server did not start" >&2; exit 1; }
+bench_server server "$DB" "$APP_PORT"
+SERVER_PID=$LAST_PID
 
 echo "== seed: $STUDENTS students in $NGROUPS groups, 60 questions, one randomized exam and one to sweep"
 "${PSQL[@]}" -v students="$STUDENTS" -v groups="$NGROUPS" -f "$ROOT/bench/exam/seed.sql"
@@ -165,6 +132,61 @@ SERVER_SAVES=$(awk -F '\t' '$1 == "saturation_saves_per_second" { print $2 }' "$
 awk -v s="$SERVER_SAVES" -v p="$PGB_TPS" -v c="$CLIENTS" 'BEGIN {
   printf "server saves/s at saturation (%d clients): %.1f; pgbench tps: %.1f; ratio: %.3f\n", c, s, p, (p > 0 ? s / p : 0)
 }'
-echo "(pgbench runs one save a transaction: the session lookup, then the attempt check with the upsert; the server reads the session in that statement too and shares it among saves arriving together; the batched live score is not part of it)"
+echo "(pgbench runs one save a transaction: the session lookup, then the attempt check with the upsert; the server reads the session in that statement too and shares it among saves arriving together; the batched live score is not part of it: a comparison of batching, not the database's limit)"
+
+# The ceiling: the server's batched save statement, as the source has it,
+# with its input arrays made in the statement: each client writes rows for
+# students of its own (client k the k-th block of ROWS students), every row
+# a random question of the bank. As in the saturation phase, the students
+# have answered every question already, so the rows are updates.
+SAVE_SQL=$(awk '/kSaveBatchSQL\{/ { on = 1; sub(/.*R"\(/, "") }
+  on { if (/\)"\};/) { sub(/\)"\};.*/, ""); print; exit } print }' "$ROOT/src/exam/answer_batch.cpp")
+LIST_TIPES=$(sed -n 's/.*kListShapedTipes = {\(.*\)};.*/\1/p' "$ROOT/src/exam/answer_text.h" | tr -d '" ')
+shopt -u patsub_replacement 2>/dev/null || true
+params=(
+  '$1::' "ARRAY(SELECT md5((:smin::int + :client_id::int * :rows::int + i)::text) FROM generate_series(0, :rows::int - 1) AS i)::"
+  '$2::' "array_fill(:u::int, ARRAY[:rows::int])::"
+  '$3::' "ARRAY(SELECT :qmin::int + floor(random() * (:qmax::int - :qmin::int + 1))::int FROM generate_series(1, :rows::int))::"
+  '$4::' "array_fill('\"a\"'::text, ARRAY[:rows::int])::"
+  '$5::' "array_fill('[\"a\"]'::text, ARRAY[:rows::int])::"
+  '$6::' "'{$LIST_TIPES}'::"
+)
+for ((i = 0; i < ${#params[@]}; i += 2)); do
+  case "$SAVE_SQL" in
+    *"${params[i]}"*) SAVE_SQL=${SAVE_SQL//"${params[i]}"/"${params[i + 1]}"} ;;
+    *) echo "the batched save statement of src/exam/answer_batch.cpp has no ${params[i]} any more" >&2; exit 1 ;;
+  esac
+done
+[ -n "$LIST_TIPES" ] || { echo "no kListShapedTipes in src/exam/answer_text.h" >&2; exit 1; }
+printf '%s;\n' "$SAVE_SQL" >"$WORK/save_batch.sql"
+"${PSQL[@]}" -c "INSERT INTO jawaban_ujian (ujian_id, siswa_id, soal_id, answer_text, submitted_at, updated_at)
+  SELECT u.id, s.id, q.id, '\"a\"', NOW(), NOW() FROM ujian u JOIN soal q ON q.bank_id = u.bank_id
+  JOIN siswa s ON s.id < $SMIN + 8 * 256 WHERE u.id = $UJIAN ON CONFLICT DO NOTHING"
+COUNTERS="SELECT concat_ws(' ', d.xact_commit, t.n_tup_ins, t.n_tup_upd) FROM pg_stat_database d, pg_stat_user_tables t
+  WHERE d.datname = current_database() AND t.relname = 'jawaban_ujian'"
+SAT_PER_COMMIT=$(awk -F '\t' '$1 == "saturation_saves_per_commit" { printf "%.1f", $2 }' "$WORK/summary.tsv")
+# ceiling IN_FLIGHT ROWS TARGET: pgbench at that shape, its rows/s and the ratio.
+ceiling() {
+  local c=$1 rows=$2 target=$3 c0 i0 u0 c1 i1 u1
+  read -r c0 i0 u0 < <("${PSQL[@]}" -At -c "$COUNTERS")
+  timeout $((SATURATION + 120)) pgbench -n -M prepared -h 127.0.0.1 -p "$PG_PORT" -U postgres -c "$c" -j "$c" \
+    -T "$SATURATION" -f "$WORK/save_batch.sql" -D u="$UJIAN" -D smin="$SMIN" -D qmin="$QMIN" -D qmax="$QMAX" \
+    -D rows="$rows" "$DB" >"$WORK/pgbench-$c-$rows.out" 2>&1 || { cat "$WORK/pgbench-$c-$rows.out" >&2; exit 1; }
+  sleep 1  # pgbench's backends have ended and handed on their counts
+  read -r c1 i1 u1 < <("${PSQL[@]}" -At -c "$COUNTERS")
+  local tps
+  tps=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$WORK/pgbench-$c-$rows.out" | head -1)
+  awk -v c="$c" -v r="$rows" -v t="$tps" -v s="$SERVER_SAVES" -v g="$target" -v ins=$((i1 - i0)) -v upd=$((u1 - u0)) \
+    'BEGIN {
+      printf "ceiling %d x %d rows: %.1f tps, %.0f rows/s, %.1f %% of the rows inserted; server saves/s %.1f: ratio %.3f (target >= %s)\n",
+        c, r, t, t * r, (ins + upd > 0 ? 100 * ins / (ins + upd) : 0), s, (t > 0 ? s / (t * r) : 0), g
+    }'
+  printf 'ceiling_%d_%d_rows_per_second\t%s\n' "$c" "$rows" "$(awk -v t="$tps" -v r="$rows" 'BEGIN { print t * r }')" \
+    >>"$WORK/summary.tsv"
+}
+echo "== pgbench: the server's batched save statement (src/exam/answer_batch.cpp), ${SATURATION}s a shape"
+ceiling 2 64 0.8
+ceiling 8 256 0.5
+echo "(the server's saturation: ${SAT_PER_COMMIT:-?} saves a commit of the database, from pg_stat_database)"
 memory_line
 exit "$CHECK"

@@ -14,6 +14,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$ROOT/bench/lib/timing.sh"
+. "$ROOT/bench/lib/launch.sh"
 ATTEMPTS=1000 RUNS=5
 BUILD="$ROOT/build-bench" BUILD_IT=1 PG_PORT=55492 APP_PORT=18092
 while [ $# -gt 0 ]; do
@@ -29,51 +30,15 @@ while [ $# -gt 0 ]; do
 done
 SMALL=$((ATTEMPTS / 10))
 
-WORK=$(mktemp -d /tmp/kelvara-bench-nilai.XXXXXX)
-chmod 755 "$WORK"
-mkdir -p "$WORK/db"
-[ "$(id -u)" -eq 0 ] && chown postgres:postgres "$WORK/db"
-PGDATA="$WORK/db/pg"
-SERVER_PID=""
+bench_work nilai
+BENCH_BUILD=$BUILD
 PG=(-X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d kelvara_bench -v ON_ERROR_STOP=1)
 
-cleanup() {
-  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
-  [ -d "$PGDATA" ] && "$ROOT/scripts/pg.sh" stop "$PGDATA" || true
-  echo "work directory (logs, files): $WORK"
-}
-trap cleanup EXIT
-
-if [ "$BUILD_IT" = 1 ]; then
-  echo "== build (Release) in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKELVARA_TESTS=OFF >/dev/null
-  timeout 3600 cmake --build "$BUILD" -j4 --target kelvara >/dev/null
-fi
-
-echo "== database on 127.0.0.1:$PG_PORT"
-PG_EXTRA_OPTS="-c shared_buffers=256MB" "$ROOT/scripts/pg.sh" start "$PGDATA" "$PG_PORT"
+if [ "$BUILD_IT" = 1 ]; then bench_build "$BUILD" kelvara; fi
+bench_pg_start "$PG_PORT" -c shared_buffers=256MB
 psql -X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres -c "CREATE DATABASE kelvara_bench"
-
-ADMIN_EMAIL=bench@localhost
-ADMIN_PASSWORD=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-SECRET=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-mkdir -p "$WORK/app"
-cp "$BUILD/kelvara" "$WORK/app/kelvara"
-(
-  cd "$WORK/app"
-  exec env DB_HOST=127.0.0.1 DB_PORT="$PG_PORT" DB_USER=postgres DB_PASSWORD=trust-auth DB_NAME=kelvara_bench \
-    DB_TIMEZONE=Asia/Jakarta APP_PORT="$APP_PORT" APP_HOST=http://localhost JWT_SECRET="$SECRET" \
-    ADMIN_EMAIL="$ADMIN_EMAIL" ADMIN_PASSWORD="$ADMIN_PASSWORD" ./kelvara >"$WORK/app.out" 2>"$WORK/app.err"
-) &
-SERVER_PID=$!
-for _ in $(seq 1 120); do
-  grep -q "Server siap" "$WORK/app.out" 2>/dev/null && break
-  kill -0 "$SERVER_PID" 2>/dev/null || { cat "$WORK/app.out" "$WORK/app.err" >&2; exit 1; }
-  sleep 0.5
-done
+bench_server app kelvara_bench "$APP_PORT"
+SERVER_PID=$LAST_PID
 
 echo "== seed: $ATTEMPTS and $SMALL attempts x 60 questions"
 psql "${PG[@]}" -c "INSERT INTO levels (code, nama) VALUES ('BN', 'Kelas Beban')" \

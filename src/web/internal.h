@@ -1,6 +1,7 @@
 // Dispatcher internals shared by app.cpp and context.cpp.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ struct Context::Impl {
     // Private files removed when the request ends (the spooled body).
     std::vector<std::string> tempFiles;
 };
+
+// Where the bytes of an embedded file's reply lie in the executable's own
+// file, so that they can be sent from there without a copy (sendfile).
+struct ImageSpan {
+    int fd = -1;
+    std::int64_t offset = 0;
+};
+// The span of a reply's staticBody, when it is an embedded file found in the image.
+std::optional<ImageSpan> imageSpanFor(std::string_view body);
 
 // Adds a token to the Vary header unless it is already listed.
 void addVary(Headers& h, std::string_view token);

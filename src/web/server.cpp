@@ -2,6 +2,8 @@
 // on io threads; each complete request runs on the worker pool so that a
 // handler waiting on the database never holds up another connection.
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -479,6 +481,55 @@ private:
                                });
     }
 
+    // A reply whose body is sent from a file by the kernel (sendfile): no
+    // copy of it passes through this process.
+    struct ImageReply {
+        std::string head;
+        std::size_t headSent = 0;
+        int fd = -1;
+        off_t offset = 0;
+        std::size_t left = 0;
+    };
+
+    // Writes what the socket takes; the rest once it is writable again,
+    // within the write time-out.
+    void sendImage(std::shared_ptr<ImageReply> out, std::shared_ptr<Context> ctx, bool keepAlive) {
+        const int sock = stream_.socket().native_handle();
+        for (;;) {
+            ssize_t n;
+            if (out->headSent < out->head.size()) {
+                // MSG_MORE: the head leaves together with the body's first bytes.
+                n = ::send(sock, out->head.data() + out->headSent, out->head.size() - out->headSent,
+                           MSG_MORE | MSG_NOSIGNAL);
+                if (n > 0) out->headSent += static_cast<std::size_t>(n);
+            } else if (out->left > 0) {
+                n = ::sendfile(sock, out->fd, &out->offset, out->left);
+                if (n > 0) out->left -= static_cast<std::size_t>(n);
+            } else {
+                return finish(std::move(ctx), keepAlive);
+            }
+            if (n > 0) continue;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            ctx.reset();
+            return close();
+        }
+        quiet_.expires_after(srv_.opt.writeTimeout);
+        quiet_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->close();  // the wait below ends with an error
+        });
+        stream_.socket().async_wait(tcp::socket::wait_write,
+                                    [self = shared_from_this(), out = std::move(out), ctx = std::move(ctx), keepAlive](
+                                        beast::error_code ec) mutable {
+                                        self->quiet_.cancel();
+                                        if (ec) {
+                                            ctx.reset();
+                                            return self->close();
+                                        }
+                                        self->sendImage(std::move(out), std::move(ctx), keepAlive);
+                                    });
+    }
+
     void finish(std::shared_ptr<Context> ctx, bool keepAlive) {
         ctx.reset();  // the request ends: its temp files go
         if (linger_) return lingerClose();
@@ -540,6 +591,29 @@ private:
             out->msg.content_length(fileSize);
             out->msg.keep_alive(keepAlive);
             return send(std::move(out), std::move(ctx), keepAlive);
+        }
+        std::optional<ImageSpan> image;
+        if (r.staticBody.data() && r.staticBody.size() > 0) image = imageSpanFor(r.staticBody);
+        if (image) {
+            // The head as the serializer writes it, the body straight from the image.
+            http::response<http::empty_body> msg(static_cast<http::status>(status), version_);
+            fillHeaders(msg, r, keepAlive);
+            msg.content_length(r.staticBody.size());
+            msg.keep_alive(keepAlive);
+            auto out = std::make_shared<ImageReply>();
+            http::response_serializer<http::empty_body> sr(msg);
+            beast::error_code ec;
+            while (!ec && !sr.is_done()) {
+                sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+                    for (auto b : beast::buffers_range_ref(buffers))
+                        out->head.append(static_cast<const char*>(b.data()), b.size());
+                    sr.consume(beast::buffer_bytes(buffers));
+                });
+            }
+            out->fd = image->fd;
+            out->offset = static_cast<off_t>(image->offset);
+            out->left = r.staticBody.size();
+            return sendImage(std::move(out), std::move(ctx), keepAlive);
         }
         if (r.staticBody.data()) {  // no copy: the bytes outlive the write
             auto out = std::make_shared<Outgoing<http::span_body<const char>>>(status, version_);

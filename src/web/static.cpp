@@ -1,6 +1,7 @@
 #include "web/static.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -145,14 +147,75 @@ Handler serveDirectory(std::string prefix, std::string dir) {
 
 namespace {
 
+// The program's own file, open for as long as it runs (a self-update
+// renames a new file into its place; this one stays as it was).
+int executableFd() {
+    static const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
+// Where bytes of this program's memory lie in its executable file: the
+// offset within a read-only segment loaded from the file, when they lie in
+// one and the file holds the same bytes there; nullopt otherwise.
+std::optional<ImageSpan> imageSpanOf(std::string_view bytes) {
+    if (bytes.empty() || executableFd() < 0) return std::nullopt;
+    struct Find {
+        std::uintptr_t from, to;
+        std::optional<std::int64_t> offset;
+    } find{reinterpret_cast<std::uintptr_t>(bytes.data()), reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size(), {}};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* arg) {
+            auto& f = *static_cast<Find*>(arg);
+            // The first object is the program itself.
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W)) continue;
+                const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+                if (f.from >= start && f.to <= start + ph.p_filesz)
+                    f.offset = static_cast<std::int64_t>(ph.p_offset + (f.from - start));
+            }
+            return 1;
+        },
+        &find);
+    if (!find.offset) return std::nullopt;
+    // The file is read once to see that it holds these very bytes.
+    std::string onDisk(bytes.size(), '\0');
+    std::size_t got = 0;
+    while (got < onDisk.size()) {
+        ssize_t n = ::pread(executableFd(), onDisk.data() + got, onDisk.size() - got, *find.offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    if (onDisk != bytes) return std::nullopt;
+    return ImageSpan{executableFd(), *find.offset};
+}
+
+// The embedded files found in the image, by the address of their bytes.
+struct ImageSpans {
+    std::shared_mutex m;
+    std::unordered_map<const char*, ImageSpan> of;
+};
+ImageSpans& imageSpans() {
+    static auto* spans = new ImageSpans();
+    return *spans;
+}
+
+void noteImageSpan(std::string_view bytes, const ImageSpan& span) {
+    auto& spans = imageSpans();
+    std::unique_lock lock(spans.m);
+    spans.of.emplace(bytes.data(), span);
+}
+
 struct EmbeddedEntry {
     const EmbeddedFile* file = nullptr;
     std::string path;  // without leading slash
     std::string mime;
     bool compressible = false;
 
-    std::once_flag etagOnce;
+    std::once_flag etagOnce, imageOnce;
     std::string etag;
+    std::optional<ImageSpan> image;
     std::once_flag brOnce, gzipOnce, deflateOnce;
     std::string br, gzip, deflate;
 
@@ -163,6 +226,14 @@ struct EmbeddedEntry {
             etag = fmt::format("W/\"{:x}-{:x}\"", file->size, h);
         });
         return etag;
+    }
+
+    const std::optional<ImageSpan>& imageSpan() {
+        std::call_once(imageOnce, [this] {
+            image = imageSpanOf(file->bytes());
+            if (image) noteImageSpan(file->bytes(), *image);
+        });
+        return image;
     }
 
     const std::string& compressed(const std::string& enc) {
@@ -235,9 +306,18 @@ void serveEntry(Context& c, EmbeddedEntry& e, bool conditional) {
         }
     }
     c.res.staticBody = e.file->bytes();
+    e.imageSpan();  // found once, for the server to send from
 }
 
 }  // namespace
+
+std::optional<ImageSpan> imageSpanFor(std::string_view body) {
+    auto& spans = imageSpans();
+    std::shared_lock lock(spans.m);
+    auto it = spans.of.find(body.data());
+    if (it == spans.of.end()) return std::nullopt;
+    return it->second;
+}
 
 Handler serveEmbedded(const EmbeddedFile* table) {
     auto index = indexFor(table);

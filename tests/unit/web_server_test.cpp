@@ -567,6 +567,61 @@ TEST_F(WebServer, EmbeddedFilesGoOutUncopiedAndCompressed) {
     EXPECT_TRUE(dec == script);
 }
 
+TEST_F(WebServer, EmbeddedFilesOfTheImageGoOutFromItAsFromMemory) {
+    // The migrations lie in this test program's own file; a copy of the
+    // largest lies in memory only.
+    const web::EmbeddedFile* big = kelvara_migrations_files();
+    for (const web::EmbeddedFile* f = big; f->path; ++f)
+        if (f->size > big->size) big = f;
+    static const std::string copy(big->bytes());
+    static const web::EmbeddedFile inMemory[] = {
+        {big->path, reinterpret_cast<const unsigned char*>(copy.data()), copy.size()},
+        {nullptr, nullptr, 0},
+    };
+    app.use(web::serveEmbedded(kelvara_migrations_files()));
+    start();
+    web::App memoryApp;
+    memoryApp.use(web::serveEmbedded(inMemory));
+    web::ServerOptions opt;
+    opt.address = "127.0.0.1";
+    opt.port = 0;
+    web::Server memoryServer(memoryApp, opt);
+    memoryServer.bind();
+    std::thread memoryThread([&] { memoryServer.run(); });
+
+    const std::string path = std::string("/") + big->path;
+    Conn fromImage(port()), fromMemory(memoryServer.port());
+    for (const std::string& req : {get(path), "HEAD " + path + " HTTP/1.1\r\nHost: t\r\n\r\n"}) {
+        const bool head = req.starts_with("HEAD");
+        fromImage.send(req);
+        fromMemory.send(req);
+        auto a = fromImage.read(head), b = fromMemory.read(head);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->status, 200);
+        EXPECT_EQ(a->headers, b->headers);
+        EXPECT_TRUE(a->body == b->body);
+        if (!head) EXPECT_TRUE(a->body == big->bytes());
+    }
+
+    // Pipelined requests to a client that reads slowly: the replies outgrow
+    // the socket's buffers and go on as it drains, each whole and in turn.
+    Conn slow(port(), 4096);
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += get(path);
+    slow.send(many);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int i = 0; i < 2000; ++i) {
+        auto r = slow.read();
+        ASSERT_TRUE(r) << i;
+        ASSERT_TRUE(r->body == big->bytes()) << i;
+    }
+    slow.send(get("/no-such-file"));
+    EXPECT_EQ(slow.read()->status, 404);
+
+    memoryServer.stop();
+    memoryThread.join();
+}
+
 TEST_F(WebServer, RequestDetailsReachTheHandler) {
     app.put("/api/x/:id", [](web::Context& c) {
         c.json(200, web::Json{{"ip", c.clientIP()},
