@@ -187,8 +187,8 @@ run_wrk() {
 # The route's statement as the source has it, run as the server runs it
 # (unnamed, extended protocol).
 tampilan_sql="$(sed -n 's/^ *"\(.*\)" *$/\1/p; s/^ *"\(.*\)";$/\1/p' \
-  <(sed -n '/kReadTampilanSQL =/,/;$/p' "$root/src/handlers/tampilan_handlers.cpp") | tr -d '\n')"
-[ -n "$tampilan_sql" ] || { echo "no kReadTampilanSQL in src/handlers/tampilan_handlers.cpp" >&2; exit 1; }
+  <(sed -n '/kReadTampilanSQL =/,/;$/p' "$root/src/handlers/admin/tampilan_handlers.cpp") | tr -d '\n')"
+[ -n "$tampilan_sql" ] || { echo "no kReadTampilanSQL in src/handlers/admin/tampilan_handlers.cpp" >&2; exit 1; }
 printf '%s;\n' "$tampilan_sql" > "$out/tampilan.sql"
 
 # pgbench → "transactions/s latency" (its output in out/pgbench-CLIENTS.out)
