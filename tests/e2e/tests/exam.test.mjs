@@ -507,7 +507,9 @@ test('matching choices written in the editor show as the choices themselves on t
   assert.match(soal.opsi.pilihan[0], /^<p><strong>3<\/strong> sisi<\/p>$/)
 
   const fx = await makeExam({ bank: { id: bankId, soalIds: [soal.id] }, start: true })
-  const page = await newPage(browser)
+  // The student's browser is in the school's zone: the results page's default
+  // date range ends on its own today, which is the server's day only there.
+  const page = await newPage(browser, { timezoneId: SCHOOL_ZONE })
   await openExamPage(page, fx)
   await page.locator('[data-statement="0"]').click()
   await page.locator('.match-choice[data-choice="0"]').click()
