@@ -464,8 +464,17 @@ test('the autosave sends only what the student gave: no row for a question only 
 
   // A change the autosave finds still waiting goes out with it, and the
   // autosave says it was stored.
-  const now = await page.evaluate(() => Date.now())
-  await page.clock.pauseAt(new Date(now + 100))
+  // The page's clock pauses a moment ahead of its own now; on a busy machine
+  // it may pass that moment first, and then the pause is asked again.
+  for (;;) {
+    const now = await page.evaluate(() => Date.now())
+    try {
+      await page.clock.pauseAt(new Date(now + 100))
+      break
+    } catch (err) {
+      if (!/fast-forward to the past/.test(String(err))) throw err
+    }
+  }
   await option(page, 'c').click()
   await page.clock.fastForward('01:01')
   await page.clock.resume()
