@@ -464,8 +464,17 @@ test('the autosave sends only what the student gave: no row for a question only 
 
   // A change the autosave finds still waiting goes out with it, and the
   // autosave says it was stored.
-  const now = await page.evaluate(() => Date.now())
-  await page.clock.pauseAt(new Date(now + 100))
+  // The page's clock pauses a moment ahead of its own now; on a busy machine
+  // it may pass that moment first, and then the pause is asked again.
+  for (;;) {
+    const now = await page.evaluate(() => Date.now())
+    try {
+      await page.clock.pauseAt(new Date(now + 100))
+      break
+    } catch (err) {
+      if (!/fast-forward to the past/.test(String(err))) throw err
+    }
+  }
   await option(page, 'c').click()
   await page.clock.fastForward('01:01')
   await page.clock.resume()
@@ -507,7 +516,9 @@ test('matching choices written in the editor show as the choices themselves on t
   assert.match(soal.opsi.pilihan[0], /^<p><strong>3<\/strong> sisi<\/p>$/)
 
   const fx = await makeExam({ bank: { id: bankId, soalIds: [soal.id] }, start: true })
-  const page = await newPage(browser)
+  // The student's browser is in the school's zone: the results page's default
+  // date range ends on its own today, which is the server's day only there.
+  const page = await newPage(browser, { timezoneId: SCHOOL_ZONE })
   await openExamPage(page, fx)
   await page.locator('[data-statement="0"]').click()
   await page.locator('.match-choice[data-choice="0"]').click()

@@ -144,8 +144,13 @@ test('marking by hand: typed scores against their bounds, the move on, the all-d
       await page.locator('[data-test="dot"]').nth(c.item).click()
       assert.equal(await page.locator(`#nilai-${ids[c.item]}`).inputValue(), c.stored.toFixed(2))
     }
-    await page.locator('.toast').getByRole('button', { name: 'Tutup' }).click()
-    await page.locator('.toast').waitFor({ state: 'detached' })
+    // The toast closes by itself 4 s after it came; on a busy machine that
+    // may come first, while its button is being clicked.
+    const toast = page.locator('.toast')
+    await toast.getByRole('button', { name: 'Tutup' }).click({ timeout: 10000 }).catch(async (err) => {
+      if (await toast.count()) throw err
+    })
+    await toast.waitFor({ state: 'detached' })
   }
   assert.equal(await page.locator('[data-test="detail-count"]').innerText(), '2/3 dikoreksi')
   // The field offers the server's limit for the question without weight.

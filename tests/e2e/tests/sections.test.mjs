@@ -2,6 +2,7 @@
 // and deletion sections, the backup file name and the logout code.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
+import '../lib/browser-globals.mjs'
 import {
   toggleBackupSection, backupSectionList, backupFileName, isBackupFile,
   impliedSections, toggleDeleteSection, deleteSectionList,
