@@ -70,6 +70,10 @@ export async function launchBrowser({ args = [] } = {}) {
   return chromium.launch({
     executablePath: process.env.E2E_CHROMIUM || '/usr/bin/chromium',
     headless: true,
+    // A download whose name the locale's charset cannot hold is saved as
+    // "download"; a desktop runs the browser in UTF-8, a bare root may have no
+    // locale at all.
+    env: { ...process.env, LC_ALL: 'C.UTF-8' },
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
