@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <system_error>
 #include <thread>
 
@@ -790,6 +791,9 @@ Server::~Server() {
 void Server::bind() {
     auto& im = *impl_;
     if (im.bound) return;
+    // sendfile has no MSG_NOSIGNAL: a client that leaves in the middle of a
+    // file must give the write an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string where = "listen tcp " + im.opt.address + ":" + std::to_string(im.opt.port);
     boost::system::error_code ec;
     auto addr = asio::ip::make_address(im.opt.address, ec);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -98,6 +99,14 @@ public:
         r.body = buf_.substr(0, len);
         buf_.erase(0, len);
         return r;
+    }
+
+    // Leaves as a browser tab that is closed does: a FIN, then a reset for
+    // the bytes that still come.
+    void leave() {
+        ::shutdown(fd_, SHUT_WR);
+        ::close(fd_);
+        fd_ = -1;
     }
 
     // True when the server closed the connection (nothing more to read).
@@ -620,6 +629,41 @@ TEST_F(WebServer, EmbeddedFilesOfTheImageGoOutFromItAsFromMemory) {
 
     memoryServer.stop();
     memoryThread.join();
+}
+
+// A file of this program's own image, larger than a socket takes at once.
+constexpr std::size_t kLargeSize = 200 * 1024;
+constexpr std::array<unsigned char, kLargeSize> kLarge = [] {
+    std::array<unsigned char, kLargeSize> a{};
+    for (std::size_t i = 0; i < kLargeSize; ++i) a[i] = static_cast<unsigned char>('a' + i % 26);
+    return a;
+}();
+
+TEST_F(WebServer, ClientsLeavingInTheMiddleOfAFileFromTheImageLeaveItServing) {
+    static const web::EmbeddedFile files[] = {{"large.txt", kLarge.data(), kLarge.size()}, {nullptr, nullptr, 0}};
+    app.use(web::serveEmbedded(files));
+    start();
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += get("/large.txt");
+    // Each client reads one reply and leaves while the server is still
+    // sending from the file: its next write finds the peer gone.
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                Conn leaving(port(), 4096);
+                leaving.send(many);
+                leaving.read();
+                leaving.leave();
+            }
+        });
+    for (auto& c : clients) c.join();
+    Conn after(port());
+    after.send(get("/large.txt"));
+    auto r = after.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body == std::string_view(reinterpret_cast<const char*>(kLarge.data()), kLarge.size()));
 }
 
 TEST_F(WebServer, RequestDetailsReachTheHandler) {
