@@ -204,11 +204,17 @@ test('institution: "Hapus Logo" sends remove_logo; a new logo after it sends bot
   const lastForm = await recordForms(page)
   const pick = (picker, name) => page.locator(`[data-test="${picker}"] [data-test="file"]`)
     .setInputFiles({ name, mimeType: 'image/png', buffer: PNG })
+  // Each save waits for its own reply: the toast of the save before may still show.
+  const save = async () => {
+    const reply = page.waitForResponse((r) => r.url().endsWith('/api/admin/lembaga') && r.request().method() === 'PUT')
+    await saveButton(page).click()
+    assert.equal((await reply).status(), 200)
+    await waitToast(page, 'Data lembaga berhasil disimpan!')
+  }
   await pick('logo', 'sekolah.png')
   await pick('logo-yayasan', 'yayasan.png')
   await page.locator('[data-test="logo"] [data-test="file-name"]', { hasText: '📎 sekolah.png' }).waitFor()
-  await saveButton(page).click()
-  await waitToast(page, 'Data lembaga berhasil disimpan!')
+  await save()
   const stored = () => psql(`SELECT COALESCE(logo_path, '') || '|' || COALESCE(logo_yayasan_path, '') FROM lembaga WHERE id = 1;`).split('|')
   const [logo, yayasan] = stored()
   assert.match(logo, /^\/storage\/lembaga\/logo_/)
@@ -232,8 +238,7 @@ test('institution: "Hapus Logo" sends remove_logo; a new logo after it sends bot
   // Removing the school logo: the flag and no file.
   await page.locator('[data-test="logo"] [data-test="remove"]').click()
   await page.locator('[data-test="logo"] [data-test="preview"]', { hasText: 'No Logo' }).waitFor()
-  await saveButton(page).click()
-  await waitToast(page, 'Data lembaga berhasil disimpan!')
+  await save()
   let fields = await lastForm()
   assert.equal(fields.remove_logo, 'true')
   assert.equal(fields.logo, undefined)
@@ -244,8 +249,7 @@ test('institution: "Hapus Logo" sends remove_logo; a new logo after it sends bot
 
   // Removed, then a new one chosen: both go.
   await pick('logo', 'baru.png')
-  await saveButton(page).click()
-  await waitToast(page, 'Data lembaga berhasil disimpan!')
+  await save()
   fields = await lastForm()
   assert.equal(fields.remove_logo, 'true')
   assert.deepEqual(fields.logo, { file: 'baru.png' })

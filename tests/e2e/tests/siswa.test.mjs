@@ -72,11 +72,14 @@ test('a blocked student sees the block notice with its reason', async () => {
 test('a login elsewhere ends the session with the session-replaced notice', async () => {
   const page = await newPage(browser)
   await loginSiswaInPage(page, STUDENTS.replaced)
+  // The dashboard has its lists: a reply of its own still on the way would see
+  // the new login and leave the page while the reload below starts.
+  await page.getByText('Loading...', { exact: true }).waitFor({ state: 'hidden' })
   const again = await apiCall('POST', '/api/auth/peserta/login', {
     body: { siswa_id: STUDENTS.replaced.siswa_id, password: STUDENTS.replaced.password },
   })
   assert.equal(again.status, 200)
-  // The page may notice the replaced session on its own request first.
+  // The reloaded page may leave for the login page before its load event.
   await navigationMayBeOvertaken(() => page.reload())
   await page.waitForURL('**/peserta/login?reason=session_replaced')
   const box = page.locator('[data-test="session-replaced"]')
