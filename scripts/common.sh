@@ -16,12 +16,15 @@ port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # var/app/.env names the local cluster under var/pg that run.sh made.
 uses_local_cluster() { grep -q '^DB_HOST=127.0.0.1$' "$1/var/app/.env" 2>/dev/null && [ -d "$1/var/pg" ]; }
 
+# "PREFIXSTAGE  M min SS s", a stage's line of the time table, for SECONDS.
+stage_line() { printf '%s%-44s %3d min %02d s\n' "$1" "$2" $(($3 / 60)) $(($3 % 60)); }
+
 # Prints how long a stage took, as it ends: "SCRIPT: STAGE  M min SS s", from
 # START (a value of $SECONDS). With KELVARA_STAGE_LOG set, also appends
 # "STAGE<tab>SECONDS" to that file (test.sh prints them as a table at the end).
 stage_time() {
   local s=$((SECONDS - $2))
-  printf '%s: %-44s %3d min %02d s\n' "$(basename "$0")" "$1" $((s / 60)) $((s % 60))
+  stage_line "$(basename "$0"): " "$1" "$s"
   if [ -n "${KELVARA_STAGE_LOG:-}" ]; then printf '%s\t%s\n' "$1" "$s" >> "$KELVARA_STAGE_LOG"; fi
 }
 

@@ -28,11 +28,8 @@ begin=$SECONDS
 stages() {
   local name s
   echo "test.sh: time per stage (on $(nproc) cores):"
-  while IFS=$'\t' read -r name s; do
-    printf '  %-44s %3d min %02d s\n' "$name" $((s / 60)) $((s % 60))
-  done < "$KELVARA_STAGE_LOG"
-  s=$((SECONDS - begin))
-  printf '  %-44s %3d min %02d s\n' "all" $((s / 60)) $((s % 60))
+  while IFS=$'\t' read -r name s; do stage_line "  " "$name" "$s"; done < "$KELVARA_STAGE_LOG"
+  stage_line "  " "all" $((SECONDS - begin))
 }
 tmp="" closing=""
 cleanup() {

@@ -24,7 +24,6 @@ FROM inp
 WHERE s.id = ANY($1::int[]) AND s.id = inp.id AND s.id IN (SELECT id FROM locked)
 RETURNING s.id)"};
 
-
 const db::Statement kSessionRowSQL{"siswa_session_row", "SELECT id, status, siswa_id FROM siswa WHERE session_token = $1"};
 // The same for the tokens of many requests at once. Each key is looked up
 // through the index on its own (LATERAL), whatever the planner guesses of
