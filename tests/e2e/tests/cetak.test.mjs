@@ -285,9 +285,12 @@ test('minutes: typed blanks print on their dotted lines, one A4 page without men
   await page.context().close()
 })
 
-async function kopOf(page) {
-  const kop = page.locator('[data-test="sheet"] .kop').first()
+// The sheet's letterhead once it shows MODE. Until the page has read the
+// institution it shows the fallback with the placeholder name.
+async function kopOf(page, mode) {
+  const kop = page.locator(`[data-test="sheet"] .kop[data-kop="${mode}"]`).first()
   await kop.waitFor()
+  if (mode === 'fallback') await kop.locator('.kop-name').filter({ hasNotText: 'Nama Lembaga' }).waitFor()
   return kop
 }
 
@@ -298,8 +301,7 @@ test('letterhead: uploaded picture, custom lines between logo slots, and the nam
   psql('DELETE FROM lembaga WHERE id = 1;')
   await setLembaga(token, { nama: 'SMA Negeri Uji', alamat: 'Jl. Merdeka 1', kop_mode: 'upload' })
   let page = await staffPage('/admin/berita-acara')
-  let kop = await kopOf(page)
-  assert.equal(await kop.getAttribute('data-kop'), 'fallback', 'upload mode without a picture')
+  let kop = await kopOf(page, 'fallback')  // upload mode without a picture
   assert.equal(await kop.locator('.kop-name').innerText(), 'SMA NEGERI UJI')
   assert.equal(await kop.locator('.kop-address').innerText(), 'Jl. Merdeka 1')
   const rule = await kop.locator('.kop-rule').evaluate((el) => {
@@ -311,7 +313,7 @@ test('letterhead: uploaded picture, custom lines between logo slots, and the nam
 
   const saved = await setLembaga(token, { nama: 'SMA Negeri Uji', kop_mode: 'upload' }, { kop: await pictureOf(browser, '#16a34a', 'png', 200) })
   page = await staffPage('/admin/berita-acara')
-  kop = await kopOf(page)
+  kop = await kopOf(page, 'upload')
   const image = kop.locator('img.kop-image')
   await image.waitFor()
   assert.equal(await image.getAttribute('src'), saved.kop_path)
@@ -333,8 +335,7 @@ test('letterhead: uploaded picture, custom lines between logo slots, and the nam
   }
   await setLembaga(token, { nama: 'SMA Negeri Uji', kop_mode: 'custom', kop_custom: custom }, { logo_yayasan: logo })
   page = await staffPage('/admin/berita-acara')
-  kop = await kopOf(page)
-  assert.equal(await kop.getAttribute('data-kop'), 'custom')
+  kop = await kopOf(page, 'custom')
   const left = kop.locator('[data-slot="left"]')
   const right = kop.locator('[data-slot="right"]')
   assert.equal(await left.getAttribute('data-fill'), 'spacer')
@@ -367,7 +368,7 @@ test('letterhead: uploaded picture, custom lines between logo slots, and the nam
   // The school logo asked for but none stored: an empty square of the slot.
   await setLembaga(token, { nama: 'SMA Negeri Uji', kop_mode: 'custom', kop_custom: { ...custom, logo_left: true, logo_right: false } })
   page = await staffPage('/admin/berita-acara')
-  kop = await kopOf(page)
+  kop = await kopOf(page, 'custom')
   assert.equal(await kop.locator('[data-slot="left"]').getAttribute('data-fill'), 'empty')
   assert.equal(await kop.locator('[data-slot="right"]').getAttribute('data-fill'), 'spacer')
   await page.context().close()
