@@ -398,8 +398,12 @@ test('deletion: "levels" marks three sections "otomatis" and sends only "levels"
   await page.locator('[data-test="open-preview"]').click()
   await answered
   assert.deepEqual(JSON.parse(sent[0].body), { sections: ['levels'] })
-  // Switching "levels" off clears what it implied.
+  // Switching "levels" off clears what it implied. The dialog shows the
+  // preview only after the reply: Escape before that would close nothing.
+  const dialog = page.locator('.ui-dialog')
+  await dialog.locator('[data-test="preview"]').waitFor()
   await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
   await page.locator('[data-section="levels"]').getByRole('checkbox').click()
   assert.equal(await page.locator('[data-test="otomatis"]').count(), 0)
   await page.context().close()
