@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs'
 import { join, dirname } from 'node:path'
 import { ADMIN, GURU, psql, launchBrowser, newPage, screenshot, loginStaffInPage } from '../lib/env.mjs'
-import { adminApi, unique, waitToast, recordRequests, waitTitle, downloadOf, scratchDir } from '../lib/admin.mjs'
+import { adminApi, unique, waitToast, openDialog, recordRequests, waitTitle, downloadOf, scratchDir } from '../lib/admin.mjs'
 
 let browser
 let savedLembaga
@@ -400,7 +400,7 @@ test('deletion: "levels" marks three sections "otomatis" and sends only "levels"
   assert.deepEqual(JSON.parse(sent[0].body), { sections: ['levels'] })
   // Switching "levels" off clears what it implied. The dialog shows the
   // preview only after the reply: Escape before that would close nothing.
-  const dialog = page.locator('.ui-dialog')
+  const dialog = openDialog(page)
   await dialog.locator('[data-test="preview"]').waitFor()
   await page.keyboard.press('Escape')
   await dialog.waitFor({ state: 'detached' })
