@@ -8,7 +8,8 @@
 # ratio of the server's saves/s to pgbench's transactions/s (a comparison of
 # batching against a client that does not batch). Then the ceiling: pgbench
 # runs the server's own batched statement, its text taken from the source,
-# at 2 transactions in flight x 64 rows and 8 x 256, and the run prints the
+# at 2 transactions in flight x 64 rows and 8 x 256, and at 2 x half the
+# saturation's clients (the most they hold at once), and the run prints the
 # server's saves/s against those rows/s. Its last line is the server's peak
 # RSS over the whole run beside the memory targets.
 # Everything it started is stopped on exit.
@@ -165,7 +166,8 @@ printf '%s;\n' "$SAVE_SQL" >"$WORK/save_batch.sql"
 COUNTERS="SELECT concat_ws(' ', d.xact_commit, t.n_tup_ins, t.n_tup_upd) FROM pg_stat_database d, pg_stat_user_tables t
   WHERE d.datname = current_database() AND t.relname = 'jawaban_ujian'"
 SAT_PER_COMMIT=$(awk -F '\t' '$1 == "saturation_saves_per_commit" { printf "%.1f", $2 }' "$WORK/summary.tsv")
-# ceiling IN_FLIGHT ROWS TARGET: pgbench at that shape, its rows/s and the ratio.
+# ceiling IN_FLIGHT ROWS TARGET: pgbench at that shape, its rows/s and the ratio
+# (TARGET "-": a shape without a target of its own).
 ceiling() {
   local c=$1 rows=$2 target=$3 c0 i0 u0 c1 i1 u1
   read -r c0 i0 u0 < <("${PSQL[@]}" -At -c "$COUNTERS")
@@ -178,8 +180,9 @@ ceiling() {
   tps=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$WORK/pgbench-$c-$rows.out" | head -1)
   awk -v c="$c" -v r="$rows" -v t="$tps" -v s="$SERVER_SAVES" -v g="$target" -v ins=$((i1 - i0)) -v upd=$((u1 - u0)) \
     'BEGIN {
-      printf "ceiling %d x %d rows: %.1f tps, %.0f rows/s, %.1f %% of the rows inserted; server saves/s %.1f: ratio %.3f (target >= %s)\n",
-        c, r, t, t * r, (ins + upd > 0 ? 100 * ins / (ins + upd) : 0), s, (t > 0 ? s / (t * r) : 0), g
+      printf "ceiling %d x %d rows: %.1f tps, %.0f rows/s, %.1f %% of the rows inserted; server saves/s %.1f: ratio %.3f (%s)\n",
+        c, r, t, t * r, (ins + upd > 0 ? 100 * ins / (ins + upd) : 0), s, (t > 0 ? s / (t * r) : 0),
+        (g == "-" ? "no target" : "target >= " g)
     }'
   printf 'ceiling_%d_%d_rows_per_second\t%s\n' "$c" "$rows" "$(awk -v t="$tps" -v r="$rows" 'BEGIN { print t * r }')" \
     >>"$WORK/summary.tsv"
@@ -187,6 +190,10 @@ ceiling() {
 echo "== pgbench: the server's batched save statement (src/exam/answer_batch.cpp), ${SATURATION}s a shape"
 ceiling 2 64 0.8
 ceiling 8 256 0.5
+# The most the saturation's clients hold at once, each waiting for its save:
+# two batches in flight of half of them each.
+echo "(the saturation's $CLIENTS clients hold at most $CLIENTS saves: two batches in flight of $((CLIENTS / 2)))"
+ceiling 2 $((CLIENTS / 2)) -
 echo "(the server's saturation: ${SAT_PER_COMMIT:-?} saves a commit of the database, from pg_stat_database)"
 memory_line
 exit "$CHECK"
