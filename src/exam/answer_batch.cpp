@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::size_t kMaxBatch = 256;
-// Batches running at once, each on its own connection. Two keep saves going
+// Batches running at once, each on its own connection and thread. Two keep saves going
 // while one batch waits on a lock; more only split the saves into more
 // commits (measured: 2 served a saturating load as fast as 4 with two thirds
 // of the database time).
@@ -85,11 +85,13 @@ std::vector<AnswerSaveCheck> saveAnswersAtOnce(db::Pool& pool, const std::vector
     });
 }
 
-std::optional<AnswerSaveCheck> saveAnswerBatched(db::Pool& pool, const AnswerSave& save) {
-    return util::batcherOf<AnswerSave, AnswerSaveCheck>(
-               pool, [&pool](const std::vector<const AnswerSave*>& saves) { return saveAnswersAtOnce(pool, saves); },
-               // One token is one student: a batch holds one save per student.
-               [](const AnswerSave& s) { return static_cast<long long>(std::hash<std::string>{}(s.sessionToken)); },
-               kMaxBatch, kMaxInFlight)
-        .submit(save);
+void saveAnswerInBatch(db::Pool& pool, AnswerSave save, std::function<void(std::optional<AnswerSaveCheck>)> done) {
+    using Runner = util::BatchRunner<AnswerSave, AnswerSaveCheck>;
+    util::onePer<Runner>(static_cast<const db::Pool*>(&pool), [&pool] {
+        return std::make_unique<Runner>(
+            [&pool](const std::vector<const AnswerSave*>& saves) { return saveAnswersAtOnce(pool, saves); },
+            // One token is one student: a batch holds one save per student.
+            [](const AnswerSave& s) { return static_cast<long long>(std::hash<std::string>{}(s.sessionToken)); },
+            kMaxBatch, kMaxInFlight);
+    }).post(std::move(save), std::move(done));
 }

@@ -5,6 +5,7 @@
 // of its own.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +38,12 @@ struct AnswerSaveCheck {
 // when the statement fails: then nothing of it was written.
 std::vector<AnswerSaveCheck> saveAnswersAtOnce(db::Pool& pool, const std::vector<const AnswerSave*>& saves);
 
-// Saves one answer in the next batch: the attempt must be "ongoing" and the
-// question in the exam's bank, as for a save of its own. A batch holds at
-// most one save per session and writes its rows in key order, so two
-// batches, or a batch and a submission, never wait on each other in a
-// circle. nullopt: the batch's statement failed, and nothing of this save
-// may have been written; the caller saves on its own to learn why.
-std::optional<AnswerSaveCheck> saveAnswerBatched(db::Pool& pool, const AnswerSave& save);
+// Queues one answer for the next batch and returns at once: the attempt
+// must be "ongoing" and the question in the exam's bank, as for a save of
+// its own. A batch holds at most one save per session and writes its rows
+// in key order, so two batches, or a batch and a submission, never wait on
+// each other in a circle. done gets the save's check once its batch has
+// run, on the batch's own thread (it must not wait), or nullopt when the
+// batch's statement failed: then nothing of this save may have been
+// written, and the caller saves on its own to learn why.
+void saveAnswerInBatch(db::Pool& pool, AnswerSave save, std::function<void(std::optional<AnswerSaveCheck>)> done);

@@ -26,35 +26,37 @@ AnswerSaveCheck checkOf(const db::Result& r) {
 
 }  // namespace
 
-AnswerSaveOutcome saveAnswer(db::Pool& pool, const AnswerSave& save, std::optional<int> admitted) {
+AnswerSaveOutcome savedInBatch(db::Pool& pool, const AnswerSave& save, const AnswerSaveCheck& check) {
     AnswerSaveOutcome out;
-    std::optional<AnswerSaveCheck> k = saveAnswerBatched(pool, save);
-    if (!k) {
-        // The batch failed: this save alone tells what went wrong.
-        if (admitted) {
-            out.session = SiswaSession{true, *admitted, ""};
-        } else {
-            out.session = siswaSessionOf(pool, save.sessionToken);
-            if (!out.session || !out.session->admits()) return out;
-        }
+    out.session = SiswaSession{check.sessionFound, check.siswaID, check.siswaStatus};
+    out.check = check;
+    if (check.saved) noteLiveScore(pool, save.ujianID, check.siswaID);
+    return out;
+}
+
+AnswerSaveOutcome saveAnswerAlone(db::Pool& pool, const AnswerSave& save, std::optional<int> admitted) {
+    AnswerSaveOutcome out;
+    if (admitted) {
+        out.session = SiswaSession{true, *admitted, ""};
+    } else {
+        out.session = siswaSessionOf(pool, save.sessionToken);
+        if (!out.session || !out.session->admits()) return out;
+    }
+    AnswerSaveCheck k;
+    try {
+        k = saveAnswersAtOnce(pool, {&save})[0];
+    } catch (const db::Error& e) {
+        // The statement does not say which part failed: the check alone
+        // tells a failed read (or a refusal) from a failed write.
         try {
-            k = saveAnswersAtOnce(pool, {&save})[0];
-        } catch (const db::Error& e) {
-            // The statement does not say which part failed: the check alone
-            // tells a failed read (or a refusal) from a failed write.
-            try {
-                out.check = checkOf(pool.query(kSaveCheckSQL, save.ujianID, out.session->id, save.soalID));
-            } catch (const db::Error&) {
-                out.failure = AnswerSaveOutcome::Failure::CheckUnread;
-                return out;
-            }
-            out.failure = AnswerSaveOutcome::Failure::WriteFailed;
-            out.error = e.what();
+            out.check = checkOf(pool.query(kSaveCheckSQL, save.ujianID, out.session->id, save.soalID));
+        } catch (const db::Error&) {
+            out.failure = AnswerSaveOutcome::Failure::CheckUnread;
             return out;
         }
+        out.failure = AnswerSaveOutcome::Failure::WriteFailed;
+        out.error = e.what();
+        return out;
     }
-    out.session = SiswaSession{k->sessionFound, k->siswaID, k->siswaStatus};
-    out.check = *k;
-    if (k->saved) noteLiveScore(pool, save.ujianID, k->siswaID);
-    return out;
+    return savedInBatch(pool, save, k);
 }

@@ -1,7 +1,8 @@
 // The save of one answer (POST /api/peserta/ujian/:id/jawaban): the student
 // of the session token, the attempt and the question are checked and the
 // answer upserted in one statement, shared with the saves arriving together
-// (answer_batch.h); a stored answer marks its attempt for the live score.
+// (answer_batch.h, saveAnswerInBatch); a stored answer marks its attempt for
+// the live score.
 #pragma once
 
 #include <optional>
@@ -29,9 +30,13 @@ struct AnswerSaveOutcome {
     std::string error;  // the statement's error text (WriteFailed)
 };
 
-// Saves one answer. admitted: the student whose session SiswaAuth already
-// checked, if it did (the statement checks it again). When the shared
-// statement fails the save runs alone, after the session check on its own
-// unless SiswaAuth made it; when that fails too, the check is read alone to
-// tell a refusal from a failed write.
-AnswerSaveOutcome saveAnswer(db::Pool& pool, const AnswerSave& save, std::optional<int> admitted);
+// The outcome of a save whose batch ran: the check as the batch found it,
+// and the attempt marked for the live score when the row was written.
+AnswerSaveOutcome savedInBatch(db::Pool& pool, const AnswerSave& save, const AnswerSaveCheck& check);
+
+// Saves one answer on its own, after its batch failed. admitted: the
+// student whose session SiswaAuth already checked, if it did (the statement
+// checks it again); else the session is checked first on its own. When the
+// statement fails too, the check is read alone to tell a refusal from a
+// failed write.
+AnswerSaveOutcome saveAnswerAlone(db::Pool& pool, const AnswerSave& save, std::optional<int> admitted);

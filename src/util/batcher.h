@@ -13,10 +13,29 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 namespace util {
+
+// Takes from the queue, in arrival order, at most maxBatch entries of
+// distinct keys; an entry whose key is already taken stays queued for a
+// later batch, so the entries of one key go one batch after another.
+template <class Entry, class KeyOf>
+std::vector<Entry> takeOnePerKey(std::deque<Entry>& queue, std::size_t maxBatch, KeyOf keyOf) {
+    std::vector<Entry> batch;
+    std::unordered_set<long long> keys;
+    for (auto it = queue.begin(); it != queue.end() && batch.size() < maxBatch;) {
+        if (keys.insert(keyOf(*it)).second) {
+            batch.push_back(std::move(*it));
+            it = queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return batch;
+}
 
 template <class In, class Out>
 class Batcher {
@@ -104,20 +123,11 @@ private:
         std::shared_ptr<Signal> sig = std::make_shared<Signal>();
     };
 
-    // The queued items in arrival order, one per key; the others stay
-    // queued for a later batch. Under mu_.
+    // The queued items in arrival order, one per key (see takeOnePerKey). Under mu_.
     std::vector<Waiting*> take() {
-        std::vector<Waiting*> batch;
-        std::unordered_set<long long> keys;
-        for (auto it = queue_.begin(); it != queue_.end() && batch.size() < maxBatch_;) {
-            if (keys.insert(key_(*(*it)->item)).second) {
-                (*it)->taken = true;
-                batch.push_back(*it);
-                it = queue_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        std::vector<Waiting*> batch =
+            takeOnePerKey(queue_, maxBatch_, [this](const Waiting* w) { return key_(*w->item); });
+        for (Waiting* w : batch) w->taken = true;
         return batch;
     }
 
@@ -153,6 +163,107 @@ private:
     mutable std::mutex mu_;
     std::deque<Waiting*> queue_;
     int inFlight_ = 0;
+};
+
+// The same batches for callers that do not wait for them: post() queues an
+// item and returns at once, and the item's result goes to its callback. The
+// batches run back to back on threads of the runner's own, one per batch in
+// flight, so a busy runner takes the next batch without a thread waking
+// another. A callback runs on such a thread and must not wait on anything
+// slow; an item posted after the runner has begun to stop gets nullopt.
+template <class In, class Out>
+class BatchRunner {
+public:
+    using Run = typename Batcher<In, Out>::Run;
+    using Key = typename Batcher<In, Out>::Key;
+    // The item's result; nullopt when its batch failed.
+    using Done = std::function<void(std::optional<Out>)>;
+
+    BatchRunner(Run run, Key key, std::size_t maxBatch, int threads)
+        : run_(std::move(run)), key_(std::move(key)), maxBatch_(maxBatch) {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
+    }
+    // Runs what is queued, then stops its threads.
+    ~BatchRunner() {
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    BatchRunner(const BatchRunner&) = delete;
+    BatchRunner& operator=(const BatchRunner&) = delete;
+
+    void post(In item, Done done) {
+        {
+            std::lock_guard lk(mu_);
+            if (!stop_) {
+                queue_.push_back(Pending{std::move(item), std::move(done)});
+                if (idle_ == 0) return;  // a thread busy with a batch takes it next
+                wake_.notify_one();
+                return;
+            }
+        }
+        done(std::nullopt);
+    }
+
+    // Items waiting for a batch to take them.
+    std::size_t queued() const {
+        std::lock_guard lk(mu_);
+        return queue_.size();
+    }
+
+private:
+    struct Pending {
+        In item;
+        Done done;
+    };
+
+    void loop() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+            --idle_;
+            if (queue_.empty()) return;  // stopping, nothing left
+            std::vector<Pending> batch =
+                takeOnePerKey(queue_, maxBatch_, [this](const Pending& p) { return key_(p.item); });
+            lk.unlock();
+            runBatch(batch);
+            lk.lock();
+        }
+    }
+
+    void runBatch(std::vector<Pending>& batch) {
+        std::optional<std::vector<Out>> outs;
+        try {
+            std::vector<const In*> items;
+            items.reserve(batch.size());
+            for (const Pending& p : batch) items.push_back(&p.item);
+            outs = run_(items);
+            if (outs->size() != batch.size()) outs.reset();
+        } catch (...) {
+            outs.reset();
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            try {
+                batch[i].done(outs ? std::optional<Out>(std::move((*outs)[i])) : std::nullopt);
+            } catch (...) {
+                // A callback's failure is its own; the others still get theirs.
+            }
+        }
+    }
+
+    Run run_;
+    Key key_;
+    std::size_t maxBatch_;
+    mutable std::mutex mu_;
+    std::condition_variable wake_;
+    std::deque<Pending> queue_;
+    int idle_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
 };
 
 // One object per key (an owner's address, say), made by make() at the

@@ -1,5 +1,7 @@
 #include <chrono>
 #include <exception>
+#include <future>
+#include <mutex>
 
 #include "web/compress.h"
 #include "web/http.h"
@@ -112,6 +114,33 @@ void Context::next() {
     errorText = msg;
     text(404, std::move(msg));
 }
+
+Later Context::later() {
+    if (impl->deferral) throw std::logic_error("Context::later twice for one request");
+    impl->deferral = std::make_shared<Deferral>();
+    return Later(std::make_shared<Later::State>(impl->deferral));
+}
+
+void Later::State::deliver(std::function<void(Context&)> fill, bool onWorker) {
+    if (replied.exchange(true)) throw std::logic_error("Later replied twice");
+    std::unique_lock lk(d->m);
+    d->fill = std::move(fill);
+    d->onWorker = onWorker;
+    d->arrive(lk);
+}
+
+Later::State::~State() {
+    if (replied) return;
+    deliver(
+        [](Context& c) {
+            c.errorText = "the reply was never made";
+            c.text(500, "internal error");
+        },
+        false);
+}
+
+void Later::reply(std::function<void(Context&)> fill) const { s_->deliver(std::move(fill), false); }
+void Later::replyOnWorker(std::function<void(Context&)> fill) const { s_->deliver(std::move(fill), true); }
 
 bool Context::credentialLeftToRoute() const { return impl->credentialLeftToRoute; }
 void Context::closeAfterReply() { impl->closeAfterReply = true; }
@@ -238,13 +267,43 @@ bool App::admit(Context& c) const {
 }
 
 void App::handle(Context& c) const {
+    if (handleOrDefer(c)) return;
+    std::promise<void> replied;
+    std::future<void> ready = replied.get_future();
+    {
+        Deferral& d = *c.impl->deferral;
+        std::unique_lock lk(d.m);
+        d.go = [&replied] { replied.set_value(); };
+        d.arrive(lk);
+    }
+    ready.wait();
+    resume(c);
+}
+
+bool App::handleOrDefer(Context& c) const {
     auto start = std::chrono::steady_clock::now();
     prepare(this, c);
     run(c);
+    if (c.impl->deferral) {
+        c.impl->deferral->start = start;
+        return false;
+    }
     finish(c, start);
+    return true;
+}
+
+void App::resume(Context& c) const {
+    Deferral& d = *c.impl->deferral;
+    std::function<void(Context&)> fill = std::move(d.fill);
+    guarded(c, [&] { fill(c); });
+    finish(c, d.start);
 }
 
 void App::run(Context& c) const {
+    guarded(c, [&] { c.next(); });
+}
+
+void App::guarded(Context& c, const std::function<void()>& step) const {
     auto fail = [&](int status, std::string message) {
         if (status < 100 || status > 599) status = 500;
         c.res.file.clear();
@@ -256,7 +315,7 @@ void App::run(Context& c) const {
     };
     if (recover_) {
         try {
-            c.next();
+            step();
         } catch (const HttpError& e) {
             fail(e.status, e.what());
         } catch (const std::exception& e) {
@@ -265,7 +324,7 @@ void App::run(Context& c) const {
             fail(500, "internal error");
         }
     } else {
-        c.next();
+        step();
     }
 }
 

@@ -114,6 +114,26 @@ struct Response {
 
 class App;
 struct Layer;
+class Context;
+
+// A reply a route finishes after it has returned (Context::later): the
+// route hands this to whatever does its work, and that calls reply() once,
+// from any thread. The reply then goes out as if the route had made it:
+// the same compression, access log and connection handling. Dropped
+// without a reply, it answers 500.
+class Later {
+public:
+    // fill makes the reply on the connection's I/O thread: it must not wait.
+    void reply(std::function<void(Context&)> fill) const;
+    // fill makes the reply on a worker: it may wait on the database.
+    void replyOnWorker(std::function<void(Context&)> fill) const;
+
+    struct State;
+    explicit Later(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+private:
+    std::shared_ptr<State> s_;
+};
 
 class Context {
 public:
@@ -142,6 +162,11 @@ public:
 
     // Runs the next matching middleware or route.
     void next();
+
+    // The route replies later, through the Later (once per request). The
+    // route returns at once and leaves the reply untouched; the thread it
+    // ran on goes back to other requests.
+    Later later();
 
     // True when the route makes its group's credential check itself, in its
     // own statement: its body came with its head, so nothing is gained by
@@ -264,8 +289,13 @@ public:
     void enableAccessLog(LogSkip skip);
     void enableRecovery(bool on = true) { recover_ = on; }
 
-    // Runs one request through the stack (also used by tests).
+    // Runs one request through the stack (also used by tests); a reply the
+    // route finishes later is waited for.
     void handle(Context& c) const;
+    // The server's form: false when the route replies later, through its
+    // Later; the reply's fill is then run by resume().
+    bool handleOrDefer(Context& c) const;
+    void resume(Context& c) const;
 
     // The body limit of a request and whether a group guards it, from its
     // method and raw path alone.
@@ -283,6 +313,7 @@ private:
     friend class Context;
     friend class Group;
     void run(Context& c) const;  // the stack with recovery
+    void guarded(Context& c, const std::function<void()>& step) const;  // step with recovery
     void finish(Context& c, std::chrono::steady_clock::time_point start) const;  // compression, access log
     std::vector<Layer> layers_;
     bool compress_ = false;

@@ -1,7 +1,12 @@
 // Dispatcher internals shared by app.cpp and context.cpp.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +23,37 @@ namespace web {
 std::vector<std::string> splitPath(std::string_view path);
 // Joins a group prefix and a sub path ("/api" + "/x" → "/api/x").
 std::string joinPath(std::string_view prefix, std::string_view path);
+
+// A reply finished after the route has returned. Two things must happen
+// before it goes out, in either order: the route's return (the stack is done
+// with the context) and the Later's reply (the fill is known). Whichever
+// comes second calls `go`, which the runner of the request set.
+struct Deferral {
+    std::mutex m;
+    int pending = 2;
+    std::function<void(Context&)> fill;
+    bool onWorker = false;
+    std::function<void()> go;
+    std::chrono::steady_clock::time_point start;
+
+    // One of the two has happened; runs go when it was the second.
+    void arrive(std::unique_lock<std::mutex>& lk) {
+        if (--pending > 0) return;
+        std::function<void()> g = std::move(go);
+        go = nullptr;
+        lk.unlock();
+        g();
+    }
+};
+
+// What a Later holds: a reply not sent when the last copy goes becomes 500.
+struct Later::State {
+    std::shared_ptr<Deferral> d;
+    std::atomic<bool> replied{false};
+    explicit State(std::shared_ptr<Deferral> dd) : d(std::move(dd)) {}
+    ~State();
+    void deliver(std::function<void(Context&)> fill, bool onWorker);
+};
 
 struct Context::Impl {
     const App* app = nullptr;
@@ -40,6 +76,8 @@ struct Context::Impl {
 
     // Private files removed when the request ends (the spooled body).
     std::vector<std::string> tempFiles;
+
+    std::shared_ptr<Deferral> deferral;  // Context::later
 };
 
 // Where the bytes of an embedded file's reply lie in the executable's own

@@ -46,6 +46,7 @@ struct ServerState {
     util::TaskQueue workers;
     std::atomic<std::size_t> open{0};       // sessions alive
     std::atomic<std::size_t> refusing{0};   // over-cap connections being answered 503
+    std::atomic<std::size_t> deferred{0};   // replies of routes that have returned, not yet handed on
 
     ServerState(const App& a, ServerOptions o) : app(a), opt(std::move(o)), workers(opt.workerThreads) {}
 };
@@ -396,18 +397,54 @@ private:
         // never waits on the database and is answered here, on the io thread.
         auto run = [self, ctx, admitFirst]() mutable {
             if (admitFirst && !self->admitted(*ctx)) return self->writeRefusal(std::move(ctx));
+            bool now = true;
             try {
-                self->srv_.app.handle(*ctx);
+                now = self->srv_.app.handleOrDefer(*ctx);
             } catch (const std::exception& e) {
                 ctx->text(500, e.what());
             } catch (...) {
                 ctx->text(500, reasonPhrase(500));
             }
-            if (ctx->impl->closeAfterReply) return self->writeRefusal(std::move(ctx));
-            self->write(std::move(ctx));
+            if (!now) return self->replyLater(std::move(ctx));
+            self->reply(std::move(ctx));
         };
         if (onIoThread_) return run();
         srv_.workers.post(std::move(run));
+    }
+
+    void reply(std::shared_ptr<Context> ctx) {
+        if (ctx->impl->closeAfterReply) return writeRefusal(std::move(ctx));
+        write(std::move(ctx));
+    }
+
+    // The route replies later: once its Later has the reply's fill too, the
+    // fill runs where the Later asked (this connection's I/O thread or a
+    // worker) and the reply goes out from there.
+    void replyLater(std::shared_ptr<Context> ctx) {
+        Deferral& d = *ctx->impl->deferral;
+        ++srv_.deferred;
+        std::unique_lock lk(d.m);
+        d.go = [self = shared_from_this(), ctx]() mutable {
+            const bool onWorker = ctx->impl->deferral->onWorker;
+            auto send = [self, ctx = std::move(ctx)]() mutable {
+                try {
+                    self->srv_.app.resume(*ctx);
+                } catch (const std::exception& e) {
+                    ctx->text(500, e.what());
+                } catch (...) {
+                    ctx->text(500, reasonPhrase(500));
+                }
+                self->reply(std::move(ctx));
+            };
+            ServerState& srv = self->srv_;
+            if (onWorker) {
+                srv.workers.post(std::move(send));
+            } else {
+                asio::post(self->stream_.get_executor(), std::move(send));
+            }
+            --srv.deferred;
+        };
+        d.arrive(lk);
     }
 
     // The group's middleware of a request whose body is not handled yet; a
@@ -786,6 +823,9 @@ Server::~Server() {
     for (auto& t : impl_->threads)
         if (t.joinable()) t.join();
     impl_->workers.shutdown();
+    // A reply finished later (a save in its batch) still reaches into the
+    // server when it is handed on: wait for those still out.
+    while (impl_->deferred.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Server::bind() {

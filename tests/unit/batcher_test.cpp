@@ -54,26 +54,9 @@ struct Recorder {
     }
 };
 
-TEST(Batcher, CallersWaitingTogetherShareABatchOnePerKeyInOrder) {
-    Recorder rec;
-    util::Batcher<Item, int> b([&](const std::vector<const Item*>& items) { return rec.run(items); },
-                               [](const Item& i) { return static_cast<long long>(i.key); }, 256, 1);
-    std::vector<std::optional<int>> results(9);
-    std::vector<std::thread> threads;
-    // The first runs alone and holds the only slot while the others queue,
-    // in this order: keys 1, 2, 1, 3, 1, 2, -1 (refused), 4.
-    threads.emplace_back([&] { results[0] = b.submit(Item{9, 0}); });
-    rec.awaitRunning(1);
-    const int keys[] = {1, 2, 1, 3, 1, 2, -1, 4};
-    for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([&, i] { results[static_cast<std::size_t>(i + 1)] = b.submit(Item{keys[i], i + 1}); });
-        for (int n = 0; n < 2000 && b.queued() < static_cast<std::size_t>(i + 1); ++n)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(b.queued(), static_cast<std::size_t>(i + 1));
-    }
-    rec.release();
-    for (auto& t : threads) t.join();
-
+// The first item ran alone while items of keys 1, 2, 1, 3, 1, 2, -1
+// (refused), 4 queued, in that order, with sequence numbers 1 to 8.
+void expectBatchesOnePerKeyInOrder(Recorder& rec, const std::vector<std::optional<int>>& results) {
     // Arrival order by key survives: each batch takes the first queued item of each key.
     std::map<int, std::vector<int>> seqOfKey;
     for (const auto& batch : rec.batches) {
@@ -99,6 +82,78 @@ TEST(Batcher, CallersWaitingTogetherShareABatchOnePerKeyInOrder) {
             if (k == failedBatch) EXPECT_FALSE(got.has_value()) << i.seq;
             else EXPECT_EQ(got, i.seq * 10) << i.seq;
         }
+}
+
+TEST(Batcher, CallersWaitingTogetherShareABatchOnePerKeyInOrder) {
+    Recorder rec;
+    util::Batcher<Item, int> b([&](const std::vector<const Item*>& items) { return rec.run(items); },
+                               [](const Item& i) { return static_cast<long long>(i.key); }, 256, 1);
+    std::vector<std::optional<int>> results(9);
+    std::vector<std::thread> threads;
+    // The first runs alone and holds the only slot while the others queue,
+    // in this order: keys 1, 2, 1, 3, 1, 2, -1 (refused), 4.
+    threads.emplace_back([&] { results[0] = b.submit(Item{9, 0}); });
+    rec.awaitRunning(1);
+    const int keys[] = {1, 2, 1, 3, 1, 2, -1, 4};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] { results[static_cast<std::size_t>(i + 1)] = b.submit(Item{keys[i], i + 1}); });
+        for (int n = 0; n < 2000 && b.queued() < static_cast<std::size_t>(i + 1); ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(b.queued(), static_cast<std::size_t>(i + 1));
+    }
+    rec.release();
+    for (auto& t : threads) t.join();
+    expectBatchesOnePerKeyInOrder(rec, results);
+}
+
+TEST(BatchRunner, ItemsPostedWhileABatchRunsShareTheNextOnePerKeyInOrder) {
+    Recorder rec;
+    std::vector<std::optional<int>> results(9);
+    std::mutex mu;
+    std::condition_variable cv;
+    int done = 0;
+    std::set<std::thread::id> callbackThreads;
+    {
+        util::BatchRunner<Item, int> r([&](const std::vector<const Item*>& items) { return rec.run(items); },
+                                       [](const Item& i) { return static_cast<long long>(i.key); }, 256, 1);
+        auto post = [&](Item item) {
+            const auto seq = static_cast<std::size_t>(item.seq);
+            r.post(item, [&, seq](std::optional<int> out) {
+                std::lock_guard lock(mu);
+                results[seq] = out;
+                callbackThreads.insert(std::this_thread::get_id());
+                ++done;
+                cv.notify_all();
+            });
+        };
+        // post() returns at once: every item is queued from this one thread.
+        post(Item{9, 0});
+        rec.awaitRunning(1);
+        const int keys[] = {1, 2, 1, 3, 1, 2, -1, 4};
+        for (int i = 0; i < 8; ++i) post(Item{keys[i], i + 1});
+        EXPECT_EQ(r.queued(), 8u);
+        rec.release();
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done == 9; }));
+    }
+    EXPECT_EQ(done, 9) << "each callback once";
+    EXPECT_EQ(callbackThreads.size(), 1u);
+    EXPECT_EQ(callbackThreads.count(std::this_thread::get_id()), 0u) << "callbacks run on the runner's thread";
+    expectBatchesOnePerKeyInOrder(rec, results);
+}
+
+TEST(BatchRunner, StoppingRunsWhatIsQueuedAndRefusesLaterItems) {
+    Recorder rec;
+    rec.open = true;
+    std::atomic<int> ran{0}, refused{0};
+    auto r = std::make_unique<util::BatchRunner<Item, int>>(
+        [&](const std::vector<const Item*>& items) { return rec.run(items); },
+        [](const Item& i) { return static_cast<long long>(i.key); }, 256, 2);
+    for (int i = 0; i < 50; ++i)
+        r->post(Item{i % 7, i}, [&](std::optional<int> out) { (out ? ran : refused)++; });
+    r.reset();  // every item posted before is run
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_EQ(refused.load(), 0);
 }
 
 TEST(Batcher, OnePerOwnerIsMadeOnce) {

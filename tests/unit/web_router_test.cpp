@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "web/http.h"
@@ -236,6 +237,25 @@ TEST(WebRouter, FirstMatchingRouteWins) {
     app.get("/s/:id", say("param"));
     app.get("/s/fixed", say("fixed"));
     EXPECT_EQ(run(app, "GET", "/s/fixed").body, "param");
+}
+
+TEST(WebRouter, HandleWaitsForALaterReplyAndRecoversItsFailure) {
+    web::App app;
+    std::vector<std::thread> repliers;
+    app.get("/later/:n", [&](web::Context& c) {
+        const int n = c.paramInt("n");
+        repliers.emplace_back([l = c.later(), n] {
+            if (n == 1) l.reply([](web::Context& x) { x.text(201, "made later"); });
+            else l.reply([](web::Context&) { throw web::HttpError(422, "bad later"); });
+        });
+    });
+    auto made = run(app, "GET", "/later/1");
+    EXPECT_EQ(made.status, 201);
+    EXPECT_EQ(made.body, "made later");
+    auto failed = run(app, "GET", "/later/2");
+    EXPECT_EQ(failed.status, 422);
+    EXPECT_EQ(failed.body, "bad later");
+    for (auto& t : repliers) t.join();
 }
 
 TEST(WebRouter, RecoveryTurnsExceptionsIntoPlainTextReplies) {

@@ -477,6 +477,68 @@ TEST_F(WebServer, SpooledMultipartUpload) {
     EXPECT_EQ(r->status, 400);
 }
 
+TEST_F(WebServer, ALaterReplyFreesItsWorkerAndGoesOutAsIfMadeAtOnce) {
+    std::mutex mu;
+    std::vector<web::Later> waiting;
+    std::string big;
+    for (int i = 0; i < 300; ++i) big += "{\"soal\":" + std::to_string(i) + "},";
+    app.enableCompression();
+    app.post("/later", [&](web::Context& c) {
+        web::Later later = c.later();
+        std::lock_guard lock(mu);
+        waiting.push_back(later);
+    });
+    app.get("/now", [](web::Context& c) { c.text(200, "now"); });
+    start({}, 1);  // one worker: a later reply must not hold it
+    const auto count = [&] {
+        std::lock_guard lock(mu);
+        return waiting.size();
+    };
+    Conn a(port()), b(port()), d(port());
+    a.send(post("/later", "{}", "Accept-Encoding: gzip\r\n"));
+    ASSERT_TRUE(eventually([&] { return count() == 1; }));
+    b.send(post("/later", "{}"));
+    ASSERT_TRUE(eventually([&] { return count() == 2; }));
+    d.send(post("/later", "{}"));
+    ASSERT_TRUE(eventually([&] { return count() == 3; }));
+    Conn c(port());
+    c.send(get("/now"));
+    auto now = c.read();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->body, "now");
+
+    std::vector<web::Later> ls;
+    {
+        std::lock_guard lock(mu);
+        ls.swap(waiting);
+    }
+    // From other threads, as a batch's runner replies: on the I/O thread, on
+    // a worker (whose failure is the route's failure), and never (dropped).
+    std::thread([l = ls[0], &big] { l.reply([&big](web::Context& x) { x.data(200, "application/json", big); }); })
+        .join();
+    std::thread([l = ls[1]] {
+        l.replyOnWorker([](web::Context&) { throw web::HttpError(409, "Sudah ada"); });
+    }).join();
+    ls.clear();
+
+    auto ra = a.read();
+    ASSERT_TRUE(ra);
+    EXPECT_EQ(ra->status, 200);
+    EXPECT_EQ(ra->header("content-encoding"), "gzip") << "compressed as a reply made at once";
+    auto rb = b.read();
+    ASSERT_TRUE(rb);
+    EXPECT_EQ(rb->status, 409);
+    EXPECT_EQ(rb->body, "Sudah ada");
+    auto rd = d.read();
+    ASSERT_TRUE(rd);
+    EXPECT_EQ(rd->status, 500);
+    // The connection goes on after a later reply.
+    b.send(get("/now"));
+    auto again = b.read();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "now");
+}
+
 TEST_F(WebServer, ThrowingHandlerGives500AndTheConnectionGoesOn) {
     app.get("/boom", [](web::Context&) { throw std::runtime_error("pq: connection refused"); });
     app.get("/ok", [](web::Context& c) { c.text(200, "still here"); });

@@ -543,6 +543,27 @@ bool refuseSave(web::Context& c, const AnswerSaveCheck& k) {
     return false;
 }
 
+// The reply of a save: SiswaAuth's verdict on the session the save read,
+// then the save's own.
+void replySave(web::Context& c, const AnswerSaveOutcome& saved) {
+    if (!middleware::admitSiswaSession(c, saved.session)) return;
+    if (saved.failure == AnswerSaveOutcome::Failure::CheckUnread) {
+        c.error(500, "Database error");
+        return;
+    }
+    if (refuseSave(c, saved.check)) return;
+    if (saved.failure == AnswerSaveOutcome::Failure::WriteFailed) {
+        c.error(500, "Gagal menyimpan jawaban: " + saved.error);
+        return;
+    }
+    if (!saved.check.saved) {
+        // Checked and not written cannot both hold within one statement.
+        c.error(500, "Gagal menyimpan jawaban: answer row not written");
+        return;
+    }
+    c.json(200, web::Json{{"message", "Jawaban tersimpan"}});
+}
+
 }  // namespace
 
 // The session is checked by the save's own statement when SiswaAuth left it
@@ -567,26 +588,22 @@ void saveJawaban(web::Context& c) {
 
     // Both shapes travel; the statement picks the one of the question's type.
     const AnswerSave save{ujianID, c.siswaToken, soalID, storedAnswerText("", jawaban),
-                          storedAnswerText(kListShapedTipes[0], jawaban)};
-    const AnswerSaveOutcome saved = saveAnswer(*c.db, save, c.siswaID);
-    if (!middleware::admitSiswaSession(c, saved.session)) return;
-    if (saved.failure == AnswerSaveOutcome::Failure::CheckUnread) {
-        c.error(500, "Database error");
-        return;
-    }
-    if (refuseSave(c, saved.check)) return;
-    if (saved.failure == AnswerSaveOutcome::Failure::WriteFailed) {
-        c.error(500, "Gagal menyimpan jawaban: " + saved.error);
-        return;
-    }
-    if (!saved.check.saved) {
-        // Checked and not written cannot both hold within one statement.
-        c.error(500, "Gagal menyimpan jawaban: answer row not written");
-        return;
-    }
-    c.json(200, web::Json{{"message", "Jawaban tersimpan"}});
+                    storedAnswerText(kListShapedTipes[0], jawaban)};
+    // The save waits for its batch without holding this thread; the reply
+    // is made once the batch has run (on a worker when the save must then
+    // run on its own).
+    const web::Later later = c.later();
+    db::Pool* pool = c.db;
+    const std::optional<int> admitted = c.siswaID;
+    saveAnswerInBatch(*pool, save, [later, pool, save, admitted](std::optional<AnswerSaveCheck> k) {
+        if (k) {
+            later.reply([pool, save, k = std::move(*k)](web::Context& c) { replySave(c, savedInBatch(*pool, save, k)); });
+        } else {
+            later.replyOnWorker(
+                [pool, save, admitted](web::Context& c) { replySave(c, saveAnswerAlone(*pool, save, admitted)); });
+        }
+    });
 }
-
 
 // ---------------------------------------------------------------------------
 // Submit
