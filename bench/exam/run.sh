@@ -8,10 +8,11 @@
 # ratio of the server's saves/s to pgbench's transactions/s (a comparison of
 # batching against a client that does not batch). Then the ceiling: pgbench
 # runs the server's own batched statement, its text taken from the source,
-# at 2 transactions in flight x 64 rows and 8 x 256, and at 2 x half the
-# saturation's clients (the most they hold at once), and the run prints the
-# server's saves/s against those rows/s. Its last line is the server's peak
-# RSS over the whole run beside the memory targets.
+# at 2 transactions in flight x 64 rows and 8 x 256, and at 1, 2, 4 and 8
+# transactions sharing the saturation's clients (the most rows they hold at
+# once), and the run prints the server's saves/s against those rows/s. Its
+# last line is the server's peak RSS over the whole run beside the memory
+# targets.
 # Everything it started is stopped on exit.
 #
 #   bench/exam/run.sh [--students 1000] [--groups 30] [--steady-seconds 120]
@@ -190,10 +191,16 @@ ceiling() {
 echo "== pgbench: the server's batched save statement (src/exam/answer_batch.cpp), ${SATURATION}s a shape"
 ceiling 2 64 0.8
 ceiling 8 256 0.5
-# The most the saturation's clients hold at once, each waiting for its save:
-# two batches in flight of half of them each.
-echo "(the saturation's $CLIENTS clients hold at most $CLIENTS saves: two batches in flight of $((CLIENTS / 2)))"
-ceiling 2 $((CLIENTS / 2)) -
+# What the saturation's clients can give the database at all: each waits for
+# its save, so at most CLIENTS rows are in flight, however they are batched.
+echo "(the saturation's $CLIENTS clients hold at most $CLIENTS saves at once: the database with that many rows in flight)"
+for c in 1 2 4 8; do ceiling "$c" $((CLIENTS / c)) -; done
+awk -F '\t' -v n="$CLIENTS" -v s="$SERVER_SAVES" '
+  $1 ~ /^ceiling_[0-9]+_[0-9]+_rows_per_second$/ {
+    split($1, p, "_"); if (p[2] * p[3] == n && $2 > best) { best = $2; shape = p[2] " x " p[3] }
+  }
+  END { if (best > 0) printf "best with %d rows in flight: %s, %.0f rows/s; server saves/s %.1f: ratio %.3f (no target)\n", n, shape, best, s, s / best }
+' "$WORK/summary.tsv"
 echo "(the server's saturation: ${SAT_PER_COMMIT:-?} saves a commit of the database, from pg_stat_database)"
 memory_line
 exit "$CHECK"
