@@ -265,12 +265,16 @@ test('the student form: groups of the chosen level, the password rules, the phot
     await waitTitle(page, 'Tambah Peserta - Kelvara')
     const form = page.locator('[data-test="siswa-form"]')
     const groupOptions = async () => (await form.locator('#siswa-group option:not([disabled])').allInnerTexts()).map((t) => t.trim())
+    // The groups come in their own request, which may end after the levels'.
+    const offered = (group) => form.locator('#siswa-group option', { hasText: group.nama }).waitFor({ state: 'attached' })
 
     await form.locator('#siswa-level').selectOption({ label: m.levelA.nama })
+    await offered(m.a1)
     assert.deepEqual((await groupOptions()).sort(), [m.a1.nama, m.a2.nama].sort())
     await form.locator('#siswa-group').selectOption({ label: m.a2.nama })
     // Another level offers its own groups; the group chosen stays until changed.
     await form.locator('#siswa-level').selectOption({ label: m.levelB.nama })
+    await offered(m.b1)
     assert.ok((await groupOptions()).includes(m.b1.nama))
     assert.ok(!(await groupOptions()).includes(m.a1.nama))
     assert.equal(await form.locator('#siswa-group').inputValue(), String(m.a2.id))
