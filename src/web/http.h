@@ -253,6 +253,9 @@ public:
     Group group(std::string_view prefix, std::vector<Handler> middleware = {});
     // The route registered last makes the group's credential check itself
     // when its body came with its head (see Context::credentialLeftToRoute).
+    // It then runs on its connection's I/O thread, with the group's
+    // middleware, so neither may wait there: what waits on the database
+    // replies later, on a worker (Later::replyOnWorker).
     Group& checksCredential();
     const std::string& prefix() const { return prefix_; }
 

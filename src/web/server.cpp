@@ -209,7 +209,10 @@ private:
         // or the route makes the check itself when it says it does.
         if (bodyBuffered() && takeBufferedBody()) {
             if (!route.checksCredential) return complete(true);
+            // Such a route waits on nothing here (see Group::checksCredential):
+            // it runs at once, without the hand-off to a worker.
             ctx_->impl->credentialLeftToRoute = true;
+            onIoThread_ = true;
             return complete();
         }
 

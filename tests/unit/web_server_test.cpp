@@ -539,6 +539,38 @@ TEST_F(WebServer, ALaterReplyFreesItsWorkerAndGoesOutAsIfMadeAtOnce) {
     EXPECT_EQ(again->body, "now");
 }
 
+// A route that checks its credential itself, its body come with its head,
+// runs on its I/O thread: it is answered while every worker is busy.
+TEST_F(WebServer, ARouteCheckingItsOwnCredentialNeedsNoWorkerWhenItsBodyCameWithItsHead) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    app.get("/slow", [released, &holding](web::Context& c) {
+        holding = true;
+        released.wait();
+        c.text(200, "slow done");
+    });
+    auto g = app.group("/api/peserta", {[](web::Context& c) {
+                           if (c.credentialLeftToRoute()) return c.next();
+                           c.error(401, "checked by the group");
+                       }});
+    g.post("/jawaban", [](web::Context& c) { c.text(200, "saved " + c.bodyText()); }).checksCredential();
+    start({}, 1);
+    Conn slow(port());
+    slow.send(get("/slow"));
+    ASSERT_TRUE(eventually([&] { return holding.load(); })) << "/slow holds the only worker";
+    Conn save(port());
+    save.send(post("/api/peserta/jawaban", "{}"));
+    auto r = save.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "saved {}");
+    release.set_value();
+    auto s = slow.read();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->body, "slow done");
+}
+
 TEST_F(WebServer, ThrowingHandlerGives500AndTheConnectionGoesOn) {
     app.get("/boom", [](web::Context&) { throw std::runtime_error("pq: connection refused"); });
     app.get("/ok", [](web::Context& c) { c.text(200, "still here"); });

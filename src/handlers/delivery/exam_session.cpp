@@ -580,9 +580,16 @@ void saveJawaban(web::Context& c) {
         auto it = body->find("jawaban");
         if (it != body->end()) jawaban = *it;
     } catch (const web::BindError&) {
-        // The session check on its own, unless SiswaAuth made it.
-        if (!c.siswaID && !middleware::admitSiswaSession(c, siswaSessionOf(*c.db, c.siswaToken))) return;
-        c.error(400, "Invalid JSON");
+        if (c.siswaID) {
+            c.error(400, "Invalid JSON");
+            return;
+        }
+        // The session check on its own, on a worker: this route may run on
+        // its connection's I/O thread, which must not wait on the database.
+        c.later().replyOnWorker([](web::Context& c) {
+            if (!middleware::admitSiswaSession(c, siswaSessionOf(*c.db, c.siswaToken))) return;
+            c.error(400, "Invalid JSON");
+        });
         return;
     }
 
