@@ -19,8 +19,11 @@ namespace {
 // fastest with 2).
 constexpr int kMaxConnecting = 2;
 // How long a caller waits for a connection to come back before the pool
-// opens one more (a new connection costs the database far more).
-constexpr auto kGrowAfter = std::chrono::milliseconds(10);
+// opens one more. A connection on lease for a short statement comes back
+// well within it; a caller that waits longer meets a queue, which lasts as
+// long as the load unless the pool grows (measured: at 10 ms a pool of 15
+// served 64 steady callers of a short read, each waiting about 2 ms).
+constexpr auto kGrowAfter = std::chrono::milliseconds(1);
 }  // namespace
 
 // A caller of acquire() waiting its turn. Each waits on its own condition,

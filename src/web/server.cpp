@@ -35,6 +35,20 @@ std::system_error asSystemError(const boost::system::error_code& ec, const std::
     return std::system_error(std::error_code(ec), what);
 }
 
+// Calls f, which reports whether its reply is made; what escapes it becomes
+// the request's 500 reply, made at once.
+template <class F>
+bool answeredOr500(Context& ctx, F&& f) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        ctx.text(500, e.what());
+    } catch (...) {
+        ctx.text(500, reasonPhrase(500));
+    }
+    return true;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
     return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
 }
@@ -400,14 +414,7 @@ private:
         // never waits on the database and is answered here, on the io thread.
         auto run = [self, ctx, admitFirst]() mutable {
             if (admitFirst && !self->admitted(*ctx)) return self->writeRefusal(std::move(ctx));
-            bool now = true;
-            try {
-                now = self->srv_.app.handleOrDefer(*ctx);
-            } catch (const std::exception& e) {
-                ctx->text(500, e.what());
-            } catch (...) {
-                ctx->text(500, reasonPhrase(500));
-            }
+            const bool now = answeredOr500(*ctx, [&] { return self->srv_.app.handleOrDefer(*ctx); });
             if (!now) return self->replyLater(std::move(ctx));
             self->reply(std::move(ctx));
         };
@@ -430,13 +437,10 @@ private:
         d.go = [self = shared_from_this(), ctx]() mutable {
             const bool onWorker = ctx->impl->deferral->onWorker;
             auto send = [self, ctx = std::move(ctx)]() mutable {
-                try {
+                answeredOr500(*ctx, [&] {
                     self->srv_.app.resume(*ctx);
-                } catch (const std::exception& e) {
-                    ctx->text(500, e.what());
-                } catch (...) {
-                    ctx->text(500, reasonPhrase(500));
-                }
+                    return true;
+                });
                 self->reply(std::move(ctx));
             };
             ServerState& srv = self->srv_;
@@ -453,14 +457,12 @@ private:
     // The group's middleware of a request whose body is not handled yet; a
     // refusal (or a failure) leaves its reply in the context.
     bool admitted(Context& ctx) {
-        try {
-            return srv_.app.admit(ctx);
-        } catch (const std::exception& e) {
-            ctx.text(500, e.what());
-        } catch (...) {
-            ctx.text(500, reasonPhrase(500));
-        }
-        return false;
+        bool admits = false;
+        answeredOr500(ctx, [&] {
+            admits = srv_.app.admit(ctx);
+            return true;
+        });
+        return admits;
     }
 
     // A refusal by the group's middleware is the final reply: the body the

@@ -264,6 +264,21 @@ TEST(DbPool, CallersWaitForALeasedConnection) {
     EXPECT_EQ(pool.inUse(), 0);
 }
 
+// Callers that keep finding every connection on lease, each waiting a few
+// milliseconds for one to come back, make the pool open more: the queue
+// would otherwise last as long as the load, with room left in the pool.
+TEST(DbPool, GrowsWhileCallersKeepWaitingForLeasedConnections) {
+    db::Pool pool(database().settings(), small(4));
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) pool.query("SELECT pg_sleep(0.002)");
+        });
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(pool.openConnections(), 4);
+    EXPECT_EQ(pool.peakInUse(), 4);
+}
+
 // Waits (bounded) until n callers wait for a connection.
 void awaitWaiting(db::Pool& pool, int n) {
     for (int i = 0; i < 2000 && pool.waiting() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
