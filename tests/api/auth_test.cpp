@@ -189,7 +189,9 @@ TEST(SiswaAuth, HeaderFormsAndStatus) {
         auto r = c.get("/api/peserta/no-such-route", h);
         EXPECT_EQ(r.status, cs.status) << cs.header;
         EXPECT_EQ(r.json()["error"], cs.error) << cs.header;
-        if (std::string(cs.error) == "Sesi berakhir") EXPECT_EQ(r.json()["session_replaced"], true);
+        if (std::string(cs.error) == "Sesi berakhir") {
+            EXPECT_EQ(r.json()["session_replaced"], true);
+        }
     }
     // Any status but "blocked" is admitted (the route itself then answers 404).
     for (const char* tok : {"tok-active-1", "tok-other-1"}) {
