@@ -24,6 +24,10 @@ constexpr int kMaxConnecting = 2;
 // long as the load unless the pool grows (measured: at 10 ms a pool of 15
 // served 64 steady callers of a short read, each waiting about 2 ms).
 constexpr auto kGrowAfter = std::chrono::milliseconds(1);
+// A connect that fails while connections are on lease (the database's own
+// connection limit, say) leaves the waiters to those coming back, and the
+// pool tries to grow again only after this.
+constexpr auto kRetryGrowAfter = std::chrono::seconds(1);
 }  // namespace
 
 // A caller of acquire() waiting its turn. Each waits on its own condition,
@@ -45,6 +49,7 @@ struct Pool::State {
     int connecting = 0;  // opened in the background for waiters
     int inUse = 0, peak = 0;
     bool stopping = false;
+    Clock::time_point noGrowUntil{};  // see kRetryGrowAfter
     std::thread maintainer;
 
     // A usable connection goes to the first waiter, else to the idle list
@@ -145,6 +150,7 @@ void Pool::open() {
 // nobody waits for a connect while others give connections back. Under m.
 void Pool::connectForWaiters() {
     auto& st = *st_;
+    if (st.inUse > 0 && Clock::now() < st.noGrowUntil) return;
     while (!st.stopping && st.open < limits_.maxConns && st.connecting < kMaxConnecting &&
            st.connecting < static_cast<int>(st.waiters.size())) {
         ++st.open;
@@ -176,7 +182,10 @@ void Pool::connectInBackground() {
             st.offer(std::move(c), false);
         } else {
             --st.open;
-            if (failure) st.fail(*failure);
+            // With connections on lease the waiters keep their turn for one
+            // of those; with none, nothing will come back to them.
+            if (failure && st.inUse > 0) st.noGrowUntil = Clock::now() + kRetryGrowAfter;
+            else if (failure) st.fail(*failure);
         }
         connectForWaiters();  // the waiters beyond what is still coming
         if (--st.connecting == 0) st.connectsDone.notify_all();

@@ -443,6 +443,45 @@ TEST(DbPool, AFailedConnectAnswersTheWaitersAtOnce) {
     EXPECT_EQ(pool.query("SELECT 1")[0][0].asInt(), 1);
 }
 
+// At the database's own connection limit a connect fails while the pool's
+// connections are on lease: the callers waiting then are served by those as
+// they come back, not refused, and the pool does not keep knocking.
+TEST(DbPool, AtTheDatabasesLimitWaitersAreServedByConnectionsComingBack) {
+    std::atomic<int> connects{0};
+    db::Pool pool(database().settings(), small(4), [&](const db::ConnectSettings& s) {
+        if (++connects > 1) throw db::Error("FATAL: sorry, too many clients already (SQLSTATE 53300)", "53300");
+        return std::make_unique<db::Conn>(s);
+    });
+    std::atomic<int> served{0};
+    std::vector<std::string> errors;
+    std::mutex mu;
+    std::vector<std::thread> waiters;
+    int pid = 0;
+    {
+        db::Lease lease = pool.acquire();
+        pid = backendPid(*lease);
+        for (int i = 0; i < 3; ++i) {
+            waiters.emplace_back([&] {
+                try {
+                    if (pool.query("SELECT pg_backend_pid()")[0][0].asInt() == pid) ++served;
+                } catch (const db::Error& e) {
+                    std::lock_guard lock(mu);
+                    errors.push_back(e.what());
+                }
+            });
+        }
+        awaitWaiting(pool, 3);
+        for (int i = 0; i < 400 && connects < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(connects.load(), 2);  // the pool tried to grow and met the limit
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (auto& t : waiters) t.join();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(served.load(), 3);
+    EXPECT_LE(connects.load(), 3);
+    EXPECT_EQ(pool.openConnections(), 1);
+}
+
 // A pool closed while it opens a connection waits for that connect to end.
 TEST(DbPool, ClosingWaitsForAConnectInFlight) {
     GatedConnector gate(0);
