@@ -12,6 +12,7 @@
 #include <csignal>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -35,10 +36,10 @@ std::system_error asSystemError(const boost::system::error_code& ec, const std::
     return std::system_error(std::error_code(ec), what);
 }
 
-// Calls f, which reports whether its reply is made; what escapes it becomes
-// the request's 500 reply, made at once.
-template <class F>
-bool answeredOr500(Context& ctx, F&& f) {
+// What f returns; what escapes it becomes the request's 500 reply, and
+// failed is returned instead.
+template <class F, class R = std::invoke_result_t<F>>
+R orReply500(Context& ctx, R failed, F&& f) {
     try {
         return f();
     } catch (const std::exception& e) {
@@ -46,7 +47,7 @@ bool answeredOr500(Context& ctx, F&& f) {
     } catch (...) {
         ctx.text(500, reasonPhrase(500));
     }
-    return true;
+    return failed;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -414,7 +415,8 @@ private:
         // never waits on the database and is answered here, on the io thread.
         auto run = [self, ctx, admitFirst]() mutable {
             if (admitFirst && !self->admitted(*ctx)) return self->writeRefusal(std::move(ctx));
-            const bool now = answeredOr500(*ctx, [&] { return self->srv_.app.handleOrDefer(*ctx); });
+            // A failure is the reply, made at once.
+            const bool now = orReply500(*ctx, true, [&] { return self->srv_.app.handleOrDefer(*ctx); });
             if (!now) return self->replyLater(std::move(ctx));
             self->reply(std::move(ctx));
         };
@@ -437,7 +439,7 @@ private:
         d.go = [self = shared_from_this(), ctx]() mutable {
             const bool onWorker = ctx->impl->deferral->onWorker;
             auto send = [self, ctx = std::move(ctx)]() mutable {
-                answeredOr500(*ctx, [&] {
+                orReply500(*ctx, true, [&] {
                     self->srv_.app.resume(*ctx);
                     return true;
                 });
@@ -457,12 +459,7 @@ private:
     // The group's middleware of a request whose body is not handled yet; a
     // refusal (or a failure) leaves its reply in the context.
     bool admitted(Context& ctx) {
-        bool admits = false;
-        answeredOr500(ctx, [&] {
-            admits = srv_.app.admit(ctx);
-            return true;
-        });
-        return admits;
+        return orReply500(ctx, false, [&] { return srv_.app.admit(ctx); });
     }
 
     // A refusal by the group's middleware is the final reply: the body the
