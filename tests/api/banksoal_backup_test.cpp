@@ -727,9 +727,11 @@ TEST(Import, TotalWrittenSizeIsBoundedBySetting) {
     EXPECT_EQ(r.json()["error"], "Isi file zip melebihi batas ukuran yang diizinkan");
     EXPECT_EQ(bankCount(), banks);
     const fs::path uploads = fs::path(server.baseDir()) / "storage" / "uploads";
-    if (fs::exists(uploads))
-        for (const auto& e : fs::recursive_directory_iterator(uploads))
+    if (fs::exists(uploads)) {
+        for (const auto& e : fs::recursive_directory_iterator(uploads)) {
             EXPECT_FALSE(e.is_regular_file()) << "left behind: " << e.path();
+        }
+    }
     auto ok = importZip(http, zfx::archive({{"manifest.json", manifestWith({{"code", code}, {"title", "T"}}, Json::array())},
                                             {"media/a.bin", std::string(600, 'a')}}));
     EXPECT_EQ(ok.status, 200) << ok.body;

@@ -254,7 +254,9 @@ TEST(DocxImport, PicturesFromLibreOffice) {
         EXPECT_EQ(info.loader, w.loader);
         EXPECT_EQ(info.width, w.width);
         EXPECT_EQ(info.height, w.height);
-        if (w.quality) EXPECT_EQ(kt::jpegLumaDC(bytes), kt::expectedLumaDC(w.quality));
+        if (w.quality) {
+            EXPECT_EQ(kt::jpegLumaDC(bytes), kt::expectedLumaDC(w.quality));
+        }
     }
     // The refused table's picture was stored all the same.
     EXPECT_EQ(filesIn(bank), 8u);

@@ -703,7 +703,9 @@ TEST_F(WebServer, EmbeddedFilesOfTheImageGoOutFromItAsFromMemory) {
         EXPECT_EQ(a->status, 200);
         EXPECT_EQ(a->headers, b->headers);
         EXPECT_TRUE(a->body == b->body);
-        if (!head) EXPECT_TRUE(a->body == big->bytes());
+        if (!head) {
+            EXPECT_TRUE(a->body == big->bytes());
+        }
     }
 
     // Pipelined requests to a client that reads slowly: the replies outgrow
@@ -871,7 +873,9 @@ TEST_F(WebServer, SilentIdleAndStalledConnectionsAreClosed) {
     for (std::size_t i = 0; i < conns.size(); ++i) {
         auto r = conns[i]->read();  // what was sent before the close, then the end
         EXPECT_EQ(r.has_value(), cases[i].answered) << cases[i].what;
-        if (r) EXPECT_TRUE(conns[i]->closedByPeer()) << cases[i].what;
+        if (r) {
+            EXPECT_TRUE(conns[i]->closedByPeer()) << cases[i].what;
+        }
     }
     EXPECT_EQ(bodies, 0);
 }
@@ -1002,7 +1006,9 @@ TEST_F(WebServer, AGroupRefusesBeforeTheBodyAndAdmitsOnce) {
         auto r = conn.read();
         ASSERT_TRUE(r) << cs.what;
         EXPECT_EQ(r->status, cs.status) << cs.what;
-        if (cs.closes) EXPECT_TRUE(conn.closedByPeer()) << cs.what;
+        if (cs.closes) {
+            EXPECT_TRUE(conn.closedByPeer()) << cs.what;
+        }
     }
     EXPECT_EQ(handled, 0);
 
