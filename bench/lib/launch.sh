@@ -1,7 +1,10 @@
 # A throwaway PostgreSQL cluster and servers for the benchmark scripts (source it).
 #   bench_work NAME          makes WORK (/tmp/kelvara-bench-NAME.XXXXXX) with
 #                            the cluster's folder PGDATA below it, and stops
-#                            everything started here when the script exits
+#                            everything started here when the script exits;
+#                            the cluster and the servers' copies are removed
+#                            then (a run's cluster takes a gigabyte or more),
+#                            the logs and other files stay
 #   bench_build DIR TARGETS [CMAKE OPTIONS...]
 #                            a Release build of the targets in DIR
 #   bench_pg_start PORT [POSTGRES OPTIONS]
@@ -24,6 +27,7 @@ bench_cleanup() {
     if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   done
   [ -d "$PGDATA" ] && "$ROOT/scripts/pg.sh" stop "$PGDATA" || true
+  rm -rf "$WORK/db" "$WORK"/*/kelvara
   echo "work directory (logs, files): $WORK"
 }
 
